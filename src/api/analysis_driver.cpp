@@ -1,0 +1,127 @@
+#include "api/analysis_driver.h"
+
+#include "common/checks.h"
+#include "conditioning/center_and_adjust_units.h"
+#include "conditioning/voxel_grid_downsample.h"
+#include "filter/filter_sort_long.h"
+#include "grid/create_dense_grid_point_cloud.h"
+#include "roughness/roughness_calculation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace graniq {
+namespace {
+
+constexpr std::uint64_t kMinimumPoints = 20;
+
+void requirePositive(const char* field, double value) {
+  if (std::isfinite(value) && value > 0.0) return;
+  std::ostringstream msg;
+  msg << "Invalid option " << field << ": " << value << " (must be a finite length in metres greater than 0)";
+  throw std::invalid_argument(msg.str());
+}
+
+// Every range problem of the options is reported before any work is done.
+void validateOptions(const gq_options& options) {
+  requirePositive("resolution", options.resolution);
+  requirePositive("lag_width", options.lag_width);
+  if (options.lag_count < 0) throw std::length_error("vector too long");
+  if (options.use_grid_path != 0) {
+    requirePositive("lowpass_cutoff", options.lowpass_cutoff);
+    requirePositive("highpass_cutoff", options.highpass_cutoff);
+  }
+}
+
+CloudPtr toWorkingCloud(const gq_point* points, std::uint64_t count) {
+  requireMemory("working cloud of the input points", static_cast<double>(count), sizeof(pcl::PointXYZRGBA));
+  CloudPtr cloud(new Cloud);
+  cloud->reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const gq_point& p = points[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+      std::ostringstream msg;
+      msg << "Invalid input point " << i << ": coordinates must be finite (x " << p.x << ", y " << p.y << ", z "
+          << p.z << ")";
+      throw std::invalid_argument(msg.str());
+    }
+    cloud->push_back(makePoint(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)));
+  }
+  return cloud;
+}
+
+// Grid path: the working cloud becomes the filtered height grid.
+void runGridPath(CloudPtr& cloud, const gq_options& options, std::vector<double>& lagSeries,
+                 std::vector<double>& SaSqSvr, std::vector<double>& heights) {
+  createDenseGridPointCloud(cloud, options.resolution);
+  filterSortLong(cloud, options.resolution, static_cast<float>(options.lowpass_cutoff),
+                 static_cast<float>(options.highpass_cutoff));
+  roughnessCalculation(cloud, options.resolution, options.lag_count, options.lag_width, lagSeries, SaSqSvr, 2,
+                       true);
+  if (SaSqSvr.size() < 3) throw std::runtime_error("Graniq grid roughness calculation failed");
+  heights.resize(cloud->size());
+  for (std::size_t i = 0; i < cloud->size(); ++i) heights[i] = (*cloud)[i].z;
+}
+
+double* copyScaled(const std::vector<double>& values, double scale) {
+  double* out = new double[values.size()];
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * scale;
+  return out;
+}
+
+}  // namespace
+
+void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result) {
+  // 1. Checks that need no work.
+  if (count < kMinimumPoints) throw std::runtime_error("Graniq native core requires at least 20 points");
+  validateOptions(options);
+  if (options.use_grid_path == 0) {
+    throw std::runtime_error(
+        "Graniq variogram path (use_grid_path = 0) is not available in this version; use the grid path");
+  }
+  requireMemory("per-lag series", options.lag_count, 3 * sizeof(double));
+
+  // 2. Working cloud: centred, in metres, thinned.
+  CloudPtr cloud = toWorkingCloud(points, count);
+  pcl::PointXYZRGBA centre;
+  CenterPointCloudAndAdjustUnits(cloud, centre, true, false);
+  VoxelGridDownsample(cloud, options.resolution);
+
+  // 3. The analysis path.
+  std::vector<double> lagSeries(static_cast<std::size_t>(options.lag_count), 0.0);
+  std::vector<double> SaSqSvr;
+  std::vector<double> heights;
+  runGridPath(cloud, options, lagSeries, SaSqSvr, heights);
+
+  // 4. Sa and Sq from the heights when the path reported exactly 0 for either.
+  double sa = SaSqSvr[0], sq = SaSqSvr[1];
+  if ((sa == 0.0 || sq == 0.0) && !heights.empty()) {
+    double sum_abs = 0.0, sum_sq = 0.0;
+    for (double h : heights) {
+      sum_abs += std::fabs(h);
+      sum_sq += h * h;
+    }
+    const double n = static_cast<double>(heights.size());
+    sa = sum_abs / n * 1e6;
+    sq = std::sqrt(sum_sq / n) * 1e6;
+  }
+
+  // 5. The record.
+  result.sa = sa;
+  result.sq = sq;
+  result.svr = SaSqSvr[2];
+  result.input_count = count;
+  result.point_count = cloud->size();
+  result.lag_count = lagSeries.size();
+  result.lag_values = copyScaled(lagSeries, 1000.0);
+  result.lag_flags = new std::int64_t[lagSeries.size()];
+  std::fill_n(result.lag_flags, lagSeries.size(), std::int64_t{1});
+  result.height_count = heights.size();
+  result.heights = copyScaled(heights, 1000.0);
+}
+
+}  // namespace graniq

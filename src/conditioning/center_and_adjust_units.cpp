@@ -1,0 +1,44 @@
+#include "conditioning/center_and_adjust_units.h"
+
+#include "common/trace.h"
+
+#include <pcl/common/centroid.h>
+#include <pcl/common/transforms.h>
+
+namespace graniq {
+
+void CenterPointCloudAndAdjustUnits(CloudPtr& cloud, pcl::PointXYZRGBA& centre, bool fromMillimetres,
+                                    bool fromInches) {
+  trace("CenterPointCloudAndAdjustUnits start ");
+
+  // 1. Centroid; a cloud without finite points leaves `centre` as it was.
+  pcl::computeCentroid(*cloud, centre);
+
+  // 2. Move the centroid to the origin.
+  Eigen::Matrix4f shift = Eigen::Matrix4f::Identity();
+  shift(0, 3) = -centre.x;
+  shift(1, 3) = -centre.y;
+  shift(2, 3) = -centre.z;
+  pcl::transformPointCloud(*cloud, *cloud, shift, true);
+
+  // 3. Scale to metres.
+  double scale = 0.0;
+  if (fromMillimetres) {
+    scale = 0.001;
+  } else if (fromInches) {
+    scale = 0.0254;
+  }
+  if (scale != 0.0) {
+    for (auto& p : cloud->points) {
+      p.x = static_cast<float>(p.x * scale);
+      p.y = static_cast<float>(p.y * scale);
+      p.z = static_cast<float>(p.z * scale);
+    }
+  }
+
+  // 4. The centre reported back is that of the final cloud.
+  pcl::computeCentroid(*cloud, centre);
+  trace("CenterPointCloudAndAdjustUnits end ");
+}
+
+}  // namespace graniq

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "common/cloud.h"
+
+#include <Eigen/Core>
+
+namespace graniq {
+
+// Leaves the band between the two cut-offs in the grid heights: a Gaussian
+// low-pass with the short cut-off, then the removal of the Gaussian mean surface
+// of the long cut-off.
+// @param cloud          organised grid, heights replaced in place
+// @param resolution     grid spacing, metres
+// @param lowpassCutoff  short cut-off wavelength, metres (applied first)
+// @param highpassCutoff long cut-off wavelength, metres
+// @pre resolution > 0 and both cut-offs > 0
+void filterSortLong(CloudPtr& cloud, double resolution, float lowpassCutoff, float highpassCutoff);
+
+// One Gaussian stage over the whole grid; near the borders the kernel is
+// clipped to the grid and renormalised.
+// @param cloud      organised grid, heights replaced in place
+// @param kernel     kernelSize x kernelSize weights; element (h + dc, h + dr) weighs offset (dc, dr)
+// @param kernelSize odd side length
+// @param highPass   false: heights become the weighted mean; true: heights minus that mean
+void applyGaussianFilterToCloud(CloudPtr& cloud, Eigen::MatrixXf kernel, int kernelSize, bool highPass);
+
+}  // namespace graniq

@@ -1,0 +1,50 @@
+#include "filter/gaussian_kernel.h"
+
+#include "common/checks.h"
+#include "common/trace.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace graniq {
+namespace {
+
+constexpr double kAlpha = 0.4697;  // sqrt(ln 2 / pi), rounded as the filter standard gives it
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+int determineKernelSizeFromCutOff(double cutoff, float spacing) {
+  trace("determineKernelSizeFromCutOff start");
+  const float half = static_cast<float>(cutoff * 0.5);
+  const float size = std::ceil(half / spacing) * 2.0f + 1.0f;
+  std::ostringstream what;
+  what << "Gaussian kernel for cut-off " << cutoff << " m at spacing " << spacing << " m";
+  const int kernelSize = toIntChecked(what.str() + ": side length", size);
+  requireMemory(what.str(), static_cast<double>(kernelSize) * kernelSize, sizeof(float));
+  trace("determineKernelSizeFromCutOff end kernelSize: ", kernelSize);
+  return kernelSize;
+}
+
+Eigen::MatrixXf crateGaussFilterKernel(Eigen::MatrixXf kernel, double cutoff, int kernelSize, float spacing) {
+  trace("crateGaussFilterKernel start");
+  const int h = (kernelSize - 1) / 2;
+  const double scale = kAlpha * kAlpha * cutoff * cutoff;
+  double sum = 0.0;
+  for (int r = -h; r <= h; ++r) {
+    for (int c = -h; c <= h; ++c) {
+      const double x = static_cast<float>(r) * spacing;
+      const double y = static_cast<float>(c) * spacing;
+      const double w = std::exp(-kPi * (x * x + y * y) / scale) / scale;
+      kernel(r + h, c + h) = static_cast<float>(w);
+      sum += kernel(r + h, c + h);
+    }
+  }
+  for (Eigen::Index i = 0; i < kernel.size(); ++i) {
+    kernel.data()[i] = static_cast<float>(kernel.data()[i] / sum);
+  }
+  trace("crateGaussFilterKernel end");
+  return kernel;
+}
+
+}  // namespace graniq

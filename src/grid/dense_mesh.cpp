@@ -1,0 +1,71 @@
+#include "grid/dense_mesh.h"
+
+#include "common/trace.h"
+
+#include <CGAL/Advancing_front_surface_reconstruction.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+namespace graniq {
+namespace {
+
+double distance(const Point3& a, const Point3& b) { return std::sqrt(CGAL::squared_distance(a, b)); }
+
+}  // namespace
+
+void deleteLargeTriangles(PolyMesh& mesh) {
+  trace("deleteLargeTriangles start ");
+  for (auto f = mesh.facets_begin(); f != mesh.facets_end();) {
+    auto current = f++;  // erase_facet invalidates the current face only
+    const auto h = current->halfedge();
+    double length = 0.0;
+    auto g = h;
+    Point3 previous = g->vertex()->point();
+    for (g = g->next(); g != h; g = g->next()) {
+      const Point3& p = g->vertex()->point();
+      length += distance(previous, p);
+      previous = p;
+    }
+    if (length > kMaxTriangleTwoEdgeLength) mesh.erase_facet(h);
+  }
+  trace("deleteLargeTriangles end ");
+}
+
+PolyMesh denseMesh(CloudPtr& cloud) {
+  trace("denseMesh start size: ", static_cast<std::uint64_t>(cloud->size()));
+
+  // 1. Points in cloud order; their index is their index in the soup.
+  std::vector<Point3> points;
+  points.reserve(cloud->size());
+  for (const auto& p : cloud->points) points.emplace_back(p.x, p.y, p.z);
+
+  // 2. Interpolating reconstruction.
+  trace("denseMesh  advancing_front_surface_reconstruction start");
+  std::vector<std::array<std::size_t, 3>> triangles;
+  CGAL::advancing_front_surface_reconstruction(points.begin(), points.end(), std::back_inserter(triangles),
+                                               20.0, 0.52);
+  trace("denseMesh  advancing_front_surface_reconstruction end");
+
+  // 3. Half-edge mesh. CGAL checks the soup only in debug builds; a soup that is
+  // not a valid polygon mesh would corrupt the half-edge structure, so check always.
+  trace("denseMesh  polygon_soup_to_polygon_mesh start");
+  if (!CGAL::Polygon_mesh_processing::is_polygon_soup_a_polygon_mesh(triangles)) {
+    throw std::runtime_error("denseMesh: the surface reconstruction is not a valid polygon mesh");
+  }
+  PolyMesh mesh;
+  CGAL::Polygon_mesh_processing::polygon_soup_to_polygon_mesh(points, triangles, mesh);
+  trace("denseMesh  polygon_soup_to_polygon_mesh end");
+
+  // 4. Gaps stay gaps.
+  deleteLargeTriangles(mesh);
+  trace("denseMesh end");
+  return mesh;
+}
+
+}  // namespace graniq

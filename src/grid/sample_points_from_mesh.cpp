@@ -1,0 +1,91 @@
+#include "grid/sample_points_from_mesh.h"
+
+#include "common/checks.h"
+#include "common/trace.h"
+
+#include <CGAL/AABB_face_graph_triangle_primitive.h>
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <pcl/common/common.h>
+#include <tbb/parallel_for.h>
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <vector>
+
+namespace graniq {
+namespace {
+
+using Primitive = CGAL::AABB_face_graph_triangle_primitive<PolyMesh>;
+using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
+using Segment3 = Kernel::Segment_3;
+using SegmentHit = Tree::Intersection_and_primitive_id<Segment3>::Type;
+
+// Number of nodes along one axis: ceil(extent / resolution) + 1, checked.
+int nodeCount(float min_value, float max_value, double resolution, const char* axis) {
+  const double extent = static_cast<double>(max_value - min_value);
+  std::ostringstream what;
+  what << "samplePointsFromMesh: number of grid nodes along " << axis << " (extent " << extent
+       << " m at resolution " << resolution << " m)";
+  return toIntChecked(what.str(), std::ceil(extent / resolution) + 1.0);
+}
+
+}  // namespace
+
+void samplePointsFromMesh(CloudPtr& cloud, PolyMesh mesh, double resolution, std::vector<double>& gridInfo) {
+  trace("samplePointsFromMesh start size: ", static_cast<std::uint64_t>(cloud->size()));
+
+  // 1. Tree over all faces, built before the parallel queries.
+  Tree tree(faces(mesh).first, faces(mesh).second, mesh);
+  tree.build();
+
+  // 2. Grid extent.
+  pcl::PointXYZRGBA min_pt, max_pt;
+  pcl::getMinMax3D(*cloud, min_pt, max_pt);
+  const int nx = nodeCount(min_pt.x, max_pt.x, resolution, "x");
+  const int ny = nodeCount(min_pt.y, max_pt.y, resolution, "y");
+  {
+    std::ostringstream what;
+    what << "samplePointsFromMesh: grid of " << nx << " x " << ny << " nodes";
+    toIntChecked(what.str(), static_cast<double>(nx) * static_cast<double>(ny));
+    // The grid is copied a few times on its way through the filters.
+    requireMemory(what.str(), static_cast<double>(nx) * ny, 4 * sizeof(pcl::PointXYZRGBA));
+  }
+  gridInfo.push_back(max_pt.x);
+  gridInfo.push_back(max_pt.y);
+  gridInfo.push_back(nx);
+  gridInfo.push_back(ny);
+
+  // 3. Sample every node; columns are independent.
+  Cloud grid(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny));
+  grid.is_dense = false;
+  trace("samplePointsFromMesh parallel for start");
+  tbb::parallel_for(0, nx, 1, [&](int c) {
+    std::vector<SegmentHit> hits;
+    const double px = c * resolution + min_pt.x;
+    for (int r = 0; r < ny; ++r) {
+      const double py = r * resolution + min_pt.y;
+      hits.clear();
+      tree.all_intersections(Segment3(Point3(px, py, -1.0), Point3(px, py, 1.0)), std::back_inserter(hits));
+      int point_hits = 0;
+      float z = kMissingHeight;
+      for (const auto& hit : hits) {
+        if (const Point3* p = boost::get<Point3>(&hit.first)) {
+          ++point_hits;
+          z = static_cast<float>(p->z());
+        }
+      }
+      auto& node = grid.at(c, r);
+      node.x = static_cast<float>(px);
+      node.y = static_cast<float>(py);
+      node.z = point_hits == 1 ? z : kMissingHeight;
+    }
+  });
+  trace("samplePointsFromMesh parallel for end");
+
+  pcl::copyPointCloud(grid, *cloud);
+  trace("samplePointsFromMesh end size: ", static_cast<std::uint64_t>(cloud->size()));
+}
+
+}  // namespace graniq

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "common/cloud.h"
+#include "common/poly_mesh.h"
+
+#include <vector>
+
+namespace graniq {
+
+// Height that marks a grid node without a measured surface above or below it.
+constexpr float kMissingHeight = 1.0f;
+
+// Replaces the cloud by a regular grid over its bounding box, each node holding
+// the height of the mesh above or below it.
+// @param cloud      in: rotated cloud, metres (only its x-y bounding box is used);
+//                   out: organised grid, node (c, r) at r * width + c
+// @param mesh       the triangles to sample
+// @param resolution grid spacing, metres
+// @param gridInfo   out: max x, max y, columns, rows appended in this order
+// @pre resolution > 0
+// @throws std::runtime_error when the grid would not fit into int indices or memory
+// Nodes where the vertical line |z| <= 1 m meets no triangle, or more than one
+// at a point, get kMissingHeight.
+void samplePointsFromMesh(CloudPtr& cloud, PolyMesh mesh, double resolution, std::vector<double>& gridInfo);
+
+}  // namespace graniq
