@@ -75,6 +75,18 @@ double* copyScaled(const std::vector<double>& values, double scale) {
 
 }  // namespace
 
+void applySaSqFallback(const std::vector<double>& heights, double& sa, double& sq) {
+  if (!(sa == 0.0 || sq == 0.0) || heights.empty()) return;
+  double sum_abs = 0.0, sum_sq = 0.0;
+  for (double h : heights) {
+    sum_abs += std::fabs(h);
+    sum_sq += h * h;
+  }
+  const double n = static_cast<double>(heights.size());
+  sa = sum_abs / n * 1e6;
+  sq = std::sqrt(sum_sq / n) * 1e6;
+}
+
 void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result) {
   // 1. Checks that need no work.
   if (count < kMinimumPoints) throw std::runtime_error("Graniq native core requires at least 20 points");
@@ -99,16 +111,7 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
 
   // 4. Sa and Sq from the heights when the path reported exactly 0 for either.
   double sa = SaSqSvr[0], sq = SaSqSvr[1];
-  if ((sa == 0.0 || sq == 0.0) && !heights.empty()) {
-    double sum_abs = 0.0, sum_sq = 0.0;
-    for (double h : heights) {
-      sum_abs += std::fabs(h);
-      sum_sq += h * h;
-    }
-    const double n = static_cast<double>(heights.size());
-    sa = sum_abs / n * 1e6;
-    sq = std::sqrt(sum_sq / n) * 1e6;
-  }
+  applySaSqFallback(heights, sa, sq);
 
   // 5. The record.
   result.sa = sa;

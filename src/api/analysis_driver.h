@@ -3,6 +3,7 @@
 #include "graniq_native.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace graniq {
 
@@ -13,5 +14,12 @@ namespace graniq {
 // @throws std::exception on every failure; arrays already allocated are left in
 //         `result` for the caller to release
 void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result);
+
+
+// Replaces Sa and Sq by the mean absolute and the root mean square of the
+// heights when either is exactly 0 (a NaN is not 0) and there are heights.
+// @param heights residual heights, metres
+// @param sa, sq  micrometres; in and out
+void applySaSqFallback(const std::vector<double>& heights, double& sa, double& sq);
 
 }  // namespace graniq

@@ -1,0 +1,225 @@
+// The C boundary: argument validation, zeroing, ownership of the result arrays
+// and the per-thread error text.
+#include "graniq_native.h"
+#include "test_common.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" int graniq_c_header_smoke(void);
+
+namespace {
+
+using graniq_test::defaultOptions;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<gq_point> smallScan() {
+  graniq_test::ScanShape shape;
+  shape.width_mm = 6.0;
+  shape.height_mm = 5.0;
+  shape.amplitude_mm = 0.005;
+  return graniq_test::makeScan(shape);
+}
+
+bool isAllZero(const gq_result& r) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+  for (std::size_t i = 0; i < sizeof r; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+gq_result filledWithPattern() {
+  gq_result r;
+  std::memset(&r, 0xAB, sizeof r);
+  return r;
+}
+
+TEST(CHeader, CompilesAsC99AndRunsTheThreeFunctions) { EXPECT_EQ(graniq_c_header_smoke(), 0); }
+
+TEST(ArgumentValidation, InvalidArgumentsLeaveTheRecordUntouched) {
+  const std::vector<gq_point> points(25, gq_point{1, 2, 3});
+  const gq_options options = defaultOptions();
+  struct Case {
+    const char* name;
+    const gq_point* points;
+    std::uint64_t count;
+    const gq_options* options;
+  };
+  const Case cases[] = {
+      {"points null with count", nullptr, 25, &options},
+      {"options null", points.data(), points.size(), nullptr},
+      {"everything null", nullptr, 25, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gq_result r = filledWithPattern();
+    const gq_result before = r;
+    EXPECT_EQ(gq_analyze_points(c.points, c.count, c.options, &r), 1);
+    EXPECT_STREQ(gq_last_error(), "Invalid native API arguments");
+    EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+  }
+  EXPECT_EQ(gq_analyze_points(points.data(), points.size(), &options, nullptr), 1);
+  EXPECT_STREQ(gq_last_error(), "Invalid native API arguments");
+}
+
+TEST(ArgumentValidation, NullPointsWithZeroCountFailOnTheMinimumAndZeroTheRecord) {
+  const gq_options options = defaultOptions();
+  gq_result r = filledWithPattern();
+  EXPECT_EQ(gq_analyze_points(nullptr, 0, &options, &r), 1);
+  EXPECT_STREQ(gq_last_error(), "Graniq native core requires at least 20 points");
+  EXPECT_TRUE(isAllZero(r));
+}
+
+TEST(ArgumentValidation, TwentyPointsIsTheMinimumCountedBeforeThinning) {
+  const gq_options options = defaultOptions();
+  const std::vector<gq_point> coincident(20, gq_point{1, 2, 3});
+  gq_result r;
+  EXPECT_EQ(gq_analyze_points(coincident.data(), 19, &options, &r), 1);
+  EXPECT_STREQ(gq_last_error(), "Graniq native core requires at least 20 points");
+  // Twenty coincident points pass the count; they fail later, for another reason.
+  EXPECT_EQ(gq_analyze_points(coincident.data(), 20, &options, &r), 1);
+  EXPECT_THAT(gq_last_error(), Not(HasSubstr("at least 20 points")));
+  EXPECT_TRUE(isAllZero(r));
+}
+
+struct OptionCase {
+  const char* name;
+  void (*change)(gq_options&);
+  const char* expected;  // substring of the error text
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class InvalidOption : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(InvalidOption, FailsBeforeAnyWorkNamingFieldAndValue) {
+  const std::vector<gq_point> points = smallScan();
+  gq_options options = defaultOptions();
+  GetParam().change(options);
+  gq_result r = filledWithPattern();
+  testing::internal::CaptureStdout();
+  const int rc = gq_analyze_points(points.data(), points.size(), &options, &r);
+  const std::string trace = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 1);
+  EXPECT_THAT(gq_last_error(), HasSubstr(GetParam().expected));
+  EXPECT_TRUE(isAllZero(r));
+  EXPECT_EQ(trace, "") << "no stage may run before the options are checked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, InvalidOption,
+    ::testing::Values(
+        OptionCase{"ResolutionZero", [](gq_options& o) { o.resolution = 0; }, "Invalid option resolution: 0"},
+        OptionCase{"ResolutionNegative", [](gq_options& o) { o.resolution = -0.5; }, "resolution: -0.5"},
+        OptionCase{"ResolutionNaN", [](gq_options& o) { o.resolution = kNaN; }, "resolution: nan"},
+        OptionCase{"ResolutionInfinite", [](gq_options& o) { o.resolution = kInf; }, "resolution: inf"},
+        OptionCase{"LagWidthZero", [](gq_options& o) { o.lag_width = 0; }, "lag_width: 0"},
+        OptionCase{"LowpassZero", [](gq_options& o) { o.lowpass_cutoff = 0; }, "lowpass_cutoff: 0"},
+        OptionCase{"HighpassNaN", [](gq_options& o) { o.highpass_cutoff = kNaN; }, "highpass_cutoff: nan"},
+        OptionCase{"HighpassNegative", [](gq_options& o) { o.highpass_cutoff = -1; }, "highpass_cutoff: -1"},
+        OptionCase{"NegativeLagCount", [](gq_options& o) { o.lag_count = -3; }, "vector too long"}),
+    [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
+
+TEST(InputPoints, NonFiniteCoordinateIsReportedWithTheFirstIndex) {
+  std::vector<gq_point> points = smallScan();
+  points[7].y = kNaN;
+  points[9].z = kInf;
+  const gq_options options = defaultOptions();
+  gq_result r;
+  EXPECT_EQ(gq_analyze_points(points.data(), points.size(), &options, &r), 1);
+  EXPECT_THAT(gq_last_error(), HasSubstr("Invalid input point 7:"));
+  EXPECT_TRUE(isAllZero(r));
+}
+
+TEST(ErrorText, IsPerThreadAndKeptAcrossSuccess) {
+  const std::vector<gq_point> points = smallScan();
+  const gq_options options = defaultOptions();
+  std::string other_thread_before, other_thread_after;
+  std::thread([&] { other_thread_before = gq_last_error(); }).join();
+  EXPECT_EQ(other_thread_before, "");
+
+  gq_result r;
+  ASSERT_EQ(gq_analyze_points(points.data(), 10, &options, &r), 1);
+  const std::string first = gq_last_error();
+  ASSERT_EQ(gq_analyze_points(points.data(), points.size(), &options, &r), 0) << gq_last_error();
+  gq_free_result(&r);
+  EXPECT_EQ(gq_last_error(), first) << "a successful call must not clear the text";
+
+  std::thread([&] {
+    gq_result mine;
+    gq_analyze_points(nullptr, 5, &options, &mine);
+    other_thread_after = gq_last_error();
+  }).join();
+  EXPECT_EQ(other_thread_after, "Invalid native API arguments");
+  EXPECT_EQ(gq_last_error(), first) << "another thread's failure must not change this thread's text";
+}
+
+TEST(FreeResult, NullIsHarmlessAndSecondCallOnlyZeroes) {
+  gq_free_result(nullptr);
+  const std::vector<gq_point> points = smallScan();
+  const gq_options options = defaultOptions();
+  gq_result r;
+  ASSERT_EQ(gq_analyze_points(points.data(), points.size(), &options, &r), 0) << gq_last_error();
+  gq_free_result(&r);
+  EXPECT_TRUE(isAllZero(r));
+  gq_free_result(&r);
+  EXPECT_TRUE(isAllZero(r));
+}
+
+TEST(Result, ZeroLagsGiveEmptyButValidArrays) {
+  const std::vector<gq_point> points = smallScan();
+  gq_options options = defaultOptions();
+  options.lag_count = 0;
+  gq_result r;
+  ASSERT_EQ(gq_analyze_points(points.data(), points.size(), &options, &r), 0) << gq_last_error();
+  EXPECT_EQ(r.lag_count, 0u);
+  EXPECT_NE(r.lag_values, nullptr);
+  EXPECT_NE(r.lag_flags, nullptr);
+  EXPECT_TRUE(std::isnan(r.svr)) << "Svr is the mean of no lags";
+  EXPECT_GT(r.sq, 0.0);
+  gq_free_result(&r);
+}
+
+TEST(Result, FieldsAreConsistent) {
+  const std::vector<gq_point> points = smallScan();
+  const gq_options options = defaultOptions();
+  gq_result r;
+  ASSERT_EQ(gq_analyze_points(points.data(), points.size(), &options, &r), 0) << gq_last_error();
+  EXPECT_EQ(r.input_count, points.size());
+  EXPECT_EQ(r.lag_count, 10u);
+  EXPECT_EQ(r.height_count, r.point_count);
+  for (std::uint64_t k = 0; k < r.lag_count; ++k) EXPECT_EQ(r.lag_flags[k], 1);
+  // Sa and Sq of the returned heights (mm) in micrometres.
+  double sum_abs = 0, sum_sq = 0;
+  for (std::uint64_t i = 0; i < r.height_count; ++i) {
+    sum_abs += std::fabs(r.heights[i]);
+    sum_sq += r.heights[i] * r.heights[i];
+  }
+  EXPECT_NEAR(r.sa, sum_abs / r.height_count * 1000.0, 1e-3 * r.sa);
+  EXPECT_NEAR(r.sq, std::sqrt(sum_sq / r.height_count) * 1000.0, 1e-3 * r.sq);
+  gq_free_result(&r);
+}
+
+TEST(VariogramPath, IsNotAvailableYetAndSaysSo) {
+  const std::vector<gq_point> points = smallScan();
+  gq_options options = defaultOptions();
+  options.use_grid_path = 0;
+  gq_result r;
+  EXPECT_EQ(gq_analyze_points(points.data(), points.size(), &options, &r), 1);
+  EXPECT_THAT(gq_last_error(), HasSubstr("variogram path"));
+  EXPECT_TRUE(isAllZero(r));
+}
+
+}  // namespace

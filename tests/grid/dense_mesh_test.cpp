@@ -1,0 +1,82 @@
+#include "grid/dense_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using graniq::Point3;
+using graniq::PolyMesh;
+
+// One triangle whose stored half-edge runs from `a` to `b`; the two edges
+// after it (b -> c and c -> a) are the ones that are measured.
+PolyMesh triangleMeasuring(const Point3& a, const Point3& b, const Point3& c) {
+  PolyMesh mesh;
+  auto h = mesh.make_triangle(a, b, c);  // h points to `a`... find the edge a -> b
+  for (int i = 0; i < 3; ++i, h = h->next()) {
+    if (h->opposite()->vertex()->point() == a && h->vertex()->point() == b) break;
+  }
+  h->facet()->set_halfedge(h);
+  return mesh;
+}
+
+struct TriangleCase {
+  const char* name;
+  Point3 a, b, c;
+  bool kept;
+};
+
+void PrintTo(const TriangleCase& c, std::ostream* os) { *os << c.name; }
+
+class DeleteLargeTriangles : public ::testing::TestWithParam<TriangleCase> {};
+
+TEST_P(DeleteLargeTriangles, MeasuresTheTwoEdgesAfterTheStoredHalfedge) {
+  const TriangleCase& t = GetParam();
+  PolyMesh mesh = triangleMeasuring(t.a, t.b, t.c);
+  testing::internal::CaptureStdout();
+  graniq::deleteLargeTriangles(mesh);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(mesh.size_of_facets(), t.kept ? 1u : 0u);
+}
+
+const double s = 0.0011;  // a little more than half of the 2 mm limit
+INSTANTIATE_TEST_SUITE_P(
+    Triangles, DeleteLargeTriangles,
+    ::testing::Values(
+        // Legs of 1 mm after a stored hypotenuse: exactly 2 mm, kept.
+        TriangleCase{"ExactlyAtTheLimit", Point3(0.001, 0, 0), Point3(0, 0.001, 0), Point3(0, 0, 0), true},
+        TriangleCase{"JustAboveTheLimit", Point3(0.0010001, 0, 0), Point3(0, 0.001, 0), Point3(0, 0, 0), false},
+        // The same triangle measured from a leg: 1 mm + 1.41 mm, erased.
+        TriangleCase{"SameTriangleOtherStoredEdge", Point3(0, 0, 0), Point3(0.001, 0, 0), Point3(0, 0.001, 0),
+                     false},
+        TriangleCase{"LongThinWithShortStoredEdge", Point3(0, 0, 0), Point3(0.0001, 0, 0), Point3(0.00005, 0.003, 0),
+                     false},
+        TriangleCase{"EquilateralEachEdgeFarBelowTheLimit", Point3(0, 0, 0), Point3(s, 0, 0),
+                     Point3(s / 2, s * std::sqrt(3.0) / 2, 0), false},
+        TriangleCase{"SmallTriangle", Point3(0, 0, 0), Point3(0.0002, 0, 0), Point3(0, 0.0002, 0.00001), true}),
+    [](const testing::TestParamInfo<TriangleCase>& info) { return info.param.name; });
+
+TEST(DenseMesh, TrianglesAcrossAMeasurementGapAreRemoved) {
+  // A regular patch with a 2.4 mm wide gap in the middle.
+  graniq::CloudPtr cloud(new graniq::Cloud);
+  for (int i = 0; i < 30; ++i) {
+    if (i >= 10 && i <= 20) continue;
+    for (int j = 0; j < 20; ++j) {
+      cloud->push_back(graniq::makePoint(float(i * 0.0002), float(j * 0.0002), float(1e-5 * std::sin(i + 0.3 * j))));
+    }
+  }
+  testing::internal::CaptureStdout();
+  const PolyMesh mesh = graniq::denseMesh(cloud);
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(mesh.size_of_facets(), 300u) << "both sides of the gap stay triangulated";
+  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
+    auto h = f->halfedge();
+    const bool left = h->vertex()->point().x() < 0.003;
+    for (int k = 0; k < 3; ++k, h = h->next()) {
+      EXPECT_EQ(h->vertex()->point().x() < 0.003, left) << "a face bridges the gap";
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "roughness/roughness_calculation.h"
+
+#include "core_test_common.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+namespace {
+
+using graniq_test::makeGrid;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr double kRes = 0.0002;
+constexpr double kA = 1e-6;  // metres
+
+// +-kA alternating like a checkerboard: direct neighbours differ by 2 kA,
+// diagonal ones not at all.
+double checker(int c, int r) { return (c + r) % 2 ? kA : -kA; }
+
+struct Evaluation {
+  std::vector<double> series;
+  std::vector<double> params;
+  std::string trace;
+};
+
+Evaluation evaluate(graniq::CloudPtr grid, int lag_count, double lag_width, int selector = 2,
+                    bool computeAll = true, std::vector<double> series = {}) {
+  Evaluation e;
+  e.series = series.empty() ? std::vector<double>(lag_count, 0.0) : series;
+  testing::internal::CaptureStdout();
+  graniq::roughnessCalculation(grid, kRes, lag_count, lag_width, e.series, e.params, selector, computeAll);
+  e.trace = testing::internal::GetCapturedStdout();
+  return e;
+}
+
+TEST(GridRoughness, FlatGridIsZeroWithoutWarnings) {
+  const Evaluation e = evaluate(makeGrid(20, 15, kRes, [](int, int) { return 0.0; }), 3, 1.5 * kRes);
+  EXPECT_THAT(e.params, ElementsAre(0.0, 0.0, 0.0));
+  EXPECT_THAT(e.series, ElementsAre(0.0, 0.0, 0.0));
+  EXPECT_THAT(e.trace, Not(HasSubstr("Warning")));
+}
+
+TEST(GridRoughness, SaAndSqAreTakenAboutZeroInMicrometres) {
+  // Heights 1, -2, 3, -4 um repeated.
+  const Evaluation e =
+      evaluate(makeGrid(4, 5, kRes, [](int c, int) { return (c % 2 ? -1.0 : 1.0) * (c + 1) * 1e-6; }), 1, kRes);
+  EXPECT_NEAR(e.params[0], 2.5, 1e-6);
+  EXPECT_NEAR(e.params[1], std::sqrt(7.5), 1e-6);
+}
+
+TEST(GridRoughness, CheckerboardGivesTheHandComputedSemivariance) {
+  // Lags of 0.6 resolution: lag 0 empty, lag 1 the direct neighbours (all pairs
+  // differ by 2 kA), lag 2 the diagonal ones (no difference).
+  const Evaluation e = evaluate(makeGrid(12, 9, kRes, checker), 3, 0.6 * kRes);
+  const double direct_mm = std::sqrt((2 * kA * 1000) * (2 * kA * 1000) / 2);
+  ASSERT_EQ(e.series.size(), 3u);
+  EXPECT_EQ(e.series[0], 0.0);
+  EXPECT_NEAR(e.series[1], direct_mm, 1e-7 * direct_mm);
+  EXPECT_EQ(e.series[2], 0.0);
+  // Svr in micrometres: the mean over all three lags, the empty one included.
+  EXPECT_NEAR(e.params[2], direct_mm / 3 * 1000, 1e-6 * direct_mm * 1000);
+  EXPECT_THAT(e.trace, HasSubstr("Warning: no point pairs were found for: 0\n"));
+  EXPECT_THAT(e.trace, Not(HasSubstr("found for: 1\n")));
+  EXPECT_THAT(e.trace, Not(HasSubstr("found for: 2\n")));
+}
+
+TEST(GridRoughness, ReachShorterThanTheSpacingFindsNoPairs) {
+  const Evaluation e = evaluate(makeGrid(10, 10, kRes, checker), 2, 0.4 * kRes);
+  EXPECT_THAT(e.series, ElementsAre(0.0, 0.0));
+  EXPECT_EQ(e.params[2], 0.0);
+  EXPECT_THAT(e.trace, HasSubstr("found for: 0\n"));
+  EXPECT_THAT(e.trace, HasSubstr("found for: 1\n"));
+}
+
+TEST(GridRoughness, SelectorWithoutComputeAllLeavesTheOthersZero) {
+  const Evaluation e = evaluate(makeGrid(6, 6, kRes, checker), 2, kRes, 1, false, {7.0, 8.0});
+  EXPECT_EQ(e.params[0], 0.0);
+  EXPECT_NEAR(e.params[1], 1.0, 1e-6);
+  EXPECT_EQ(e.params[2], 0.0);
+  EXPECT_THAT(e.series, ElementsAre(7.0, 8.0)) << "series untouched when Svr is not computed";
+}
+
+TEST(GridRoughness, NoLagsGiveAnEmptySeriesAndNaNSvr) {
+  const Evaluation e = evaluate(makeGrid(6, 6, kRes, checker), 0, kRes);
+  EXPECT_TRUE(e.series.empty());
+  EXPECT_TRUE(std::isnan(e.params[2]));
+}
+
+TEST(GridRoughness, SingleRowGridFailsWithPclsOrganisedAccessError) {
+  graniq::CloudPtr row(new graniq::Cloud);
+  for (int i = 0; i < 5; ++i) row->push_back(graniq::makePoint(float(i * kRes), 0, 0));
+  std::vector<double> series(2), params;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(graniq::Svr(row, kRes, 2, kRes, series), pcl::UnorganizedPointCloudException);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(EvaluationLengthMatrix, MarksLagsWithinTheReach) {
+  testing::internal::CaptureStdout();
+  const Eigen::MatrixXf m = graniq::CreateEvaluationLengthMatrix(kRes, 2, kRes);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(m.rows(), 5);
+  EXPECT_EQ(m(2, 2), -1.0f) << "centre";
+  EXPECT_EQ(m(2, 3), 1.0f) << "one resolution is one lag width";
+  EXPECT_EQ(m(3, 3), 1.0f);
+  EXPECT_EQ(m(1, 1), 1.0f);
+  EXPECT_EQ(m(4, 2), -1.0f) << "0.0004f lies below 2 x 0.0002: just beyond the reach";
+  EXPECT_EQ(m(0, 1), -1.0f) << "beyond the reach";
+  EXPECT_TRUE(m.isApprox(m.transpose()));
+}
+
+TEST(LagReduction, StaysExactFarBeyondTwoToThe24Pairs) {
+  // 8 million cells of 3 pairs each: 24 million pairs in the lag. A single
+  // precision running count stalls at 2^24 and the sum drifts long before.
+  const std::size_t cells = 8'000'000;
+  const double v = 0.7;
+  const std::vector<double> sums(cells, 3 * v);
+  const std::vector<double> counts(cells, 3.0);
+  std::vector<double> series;
+  testing::internal::CaptureStdout();
+  const double total = graniq::reduceLagAccumulators(sums, counts, 1, series);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(series.size(), 1u);
+  EXPECT_NEAR(series[0], std::sqrt(v / 2), 1e-6);
+  EXPECT_EQ(total, series[0]);
+}
+
+}  // namespace

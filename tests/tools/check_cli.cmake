@@ -1,0 +1,22 @@
+# Runs the command-line host on the bundled sample scan: exit 0, one JSON object
+# on stdout with the roughness values, and the trace kept out of it.
+execute_process(COMMAND ${GRANIQ} ${SCAN} --trace ${WORKDIR}/cli_trace.txt
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "graniq exited with ${rc}: ${err}")
+endif()
+string(JSON sq GET "${out}" sq_um)
+string(JSON lags LENGTH "${out}" lag_values_um)
+if(NOT sq GREATER 1 OR NOT sq LESS 10 OR NOT lags EQUAL 10)
+  message(FATAL_ERROR "unexpected result: ${out}")
+endif()
+file(READ ${WORKDIR}/cli_trace.txt trace)
+if(NOT trace MATCHES "roughnessCalculation End")
+  message(FATAL_ERROR "trace file lacks the analysis trace")
+endif()
+
+execute_process(COMMAND ${GRANIQ} ${SCAN} --resolution -1
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "resolution" OR NOT out STREQUAL "")
+  message(FATAL_ERROR "bad option: exit ${rc}, stdout '${out}', stderr '${err}'")
+endif()
