@@ -39,6 +39,8 @@ void formRemoval(CloudPtr& cloud) {
 void createDenseGridPointCloud(CloudPtr& cloud, double resolution) {
   trace("createDenseGridPointCloud Start  ");
   formRemoval(cloud);
+  // A grid that cannot be held fails here, before the costly triangulation.
+  planGrid(*cloud, resolution);
   PolyMesh mesh = denseMesh(cloud);
 
   CloudPtr grid(new Cloud);

@@ -26,12 +26,26 @@ using SegmentHit = Tree::Intersection_and_primitive_id<Segment3>::Type;
 int nodeCount(float min_value, float max_value, double resolution, const char* axis) {
   const double extent = static_cast<double>(max_value - min_value);
   std::ostringstream what;
-  what << "samplePointsFromMesh: number of grid nodes along " << axis << " (extent " << extent
-       << " m at resolution " << resolution << " m)";
+  what << "Height grid: number of nodes along " << axis << " (extent " << extent << " m at resolution "
+       << resolution << " m)";
   return toIntChecked(what.str(), std::ceil(extent / resolution) + 1.0);
 }
 
 }  // namespace
+
+GridPlan planGrid(const Cloud& cloud, double resolution) {
+  GridPlan plan;
+  pcl::getMinMax3D(cloud, plan.min_pt, plan.max_pt);
+  plan.columns = nodeCount(plan.min_pt.x, plan.max_pt.x, resolution, "x");
+  plan.rows = nodeCount(plan.min_pt.y, plan.max_pt.y, resolution, "y");
+  std::ostringstream what;
+  what << "Height grid of " << plan.columns << " x " << plan.rows << " nodes at resolution " << resolution << " m";
+  const double nodes = static_cast<double>(plan.columns) * plan.rows;
+  toIntChecked(what.str(), nodes);
+  // The grid is copied a few times on its way through the filters.
+  requireMemory(what.str(), nodes, 4 * sizeof(pcl::PointXYZRGBA));
+  return plan;
+}
 
 void samplePointsFromMesh(CloudPtr& cloud, PolyMesh mesh, double resolution, std::vector<double>& gridInfo) {
   trace("samplePointsFromMesh start size: ", static_cast<std::uint64_t>(cloud->size()));
@@ -41,17 +55,10 @@ void samplePointsFromMesh(CloudPtr& cloud, PolyMesh mesh, double resolution, std
   tree.build();
 
   // 2. Grid extent.
-  pcl::PointXYZRGBA min_pt, max_pt;
-  pcl::getMinMax3D(*cloud, min_pt, max_pt);
-  const int nx = nodeCount(min_pt.x, max_pt.x, resolution, "x");
-  const int ny = nodeCount(min_pt.y, max_pt.y, resolution, "y");
-  {
-    std::ostringstream what;
-    what << "samplePointsFromMesh: grid of " << nx << " x " << ny << " nodes";
-    toIntChecked(what.str(), static_cast<double>(nx) * static_cast<double>(ny));
-    // The grid is copied a few times on its way through the filters.
-    requireMemory(what.str(), static_cast<double>(nx) * ny, 4 * sizeof(pcl::PointXYZRGBA));
-  }
+  const GridPlan plan = planGrid(*cloud, resolution);
+  const int nx = plan.columns, ny = plan.rows;
+  const pcl::PointXYZRGBA& min_pt = plan.min_pt;
+  const pcl::PointXYZRGBA& max_pt = plan.max_pt;
   gridInfo.push_back(max_pt.x);
   gridInfo.push_back(max_pt.y);
   gridInfo.push_back(nx);

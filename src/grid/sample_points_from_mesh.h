@@ -10,6 +10,19 @@ namespace graniq {
 // Height that marks a grid node without a measured surface above or below it.
 constexpr float kMissingHeight = 1.0f;
 
+// The regular grid over the x-y bounding box of a cloud.
+struct GridPlan {
+  pcl::PointXYZRGBA min_pt, max_pt;  // bounding box of the cloud's finite points
+  int columns = 0, rows = 0;         // ceil(extent / resolution) + 1 along x and y
+};
+
+// Lays out the grid of spacing `resolution` over the cloud's bounding box.
+// @param cloud      metres; only x and y are used
+// @param resolution grid spacing, metres
+// @pre resolution > 0
+// @throws std::runtime_error when the node count does not fit into int indices or memory
+GridPlan planGrid(const Cloud& cloud, double resolution);
+
 // Replaces the cloud by a regular grid over its bounding box, each node holding
 // the height of the mesh above or below it.
 // @param cloud      in: rotated cloud, metres (only its x-y bounding box is used);
@@ -18,7 +31,7 @@ constexpr float kMissingHeight = 1.0f;
 // @param resolution grid spacing, metres
 // @param gridInfo   out: max x, max y, columns, rows appended in this order
 // @pre resolution > 0
-// @throws std::runtime_error when the grid would not fit into int indices or memory
+// @throws std::runtime_error as planGrid()
 // Nodes where the vertical line |z| <= 1 m meets no triangle, or more than one
 // at a point, get kMissingHeight.
 void samplePointsFromMesh(CloudPtr& cloud, PolyMesh mesh, double resolution, std::vector<double>& gridInfo);

@@ -77,8 +77,8 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
     const int x_first = std::max(0, x - e), x_last = std::min(W - 1, x + e);
     for (int y = 0; y < H; ++y) {
       const int y_first = std::max(0, y - e), y_last = std::min(H - 1, y + e);
-      double* cell_sums = &sums[(static_cast<std::size_t>(x) * H + y) * K];
-      double* cell_counts = &counts[(static_cast<std::size_t>(x) * H + y) * K];
+      double* cell_sums = sums.data() + (static_cast<std::size_t>(x) * H + y) * K;
+      double* cell_counts = counts.data() + (static_cast<std::size_t>(x) * H + y) * K;
       const auto& centre = grid[static_cast<std::size_t>(y) * W + x];
       for (int xn = x_first; xn <= x_last; ++xn) {
         for (int yn = y_first; yn <= y_last; ++yn) {
