@@ -12,6 +12,11 @@
 #include <vector>
 
 namespace graniq {
+namespace {
+
+constexpr int kRowBlock = 4;  // rows filtered together in the interior of a column
+
+}  // namespace
 
 void applyGaussianFilterToCloud(CloudPtr& cloud, Eigen::MatrixXf kernel, int kernelSize, bool highPass) {
   trace("applyFilterCloud Start:  HighPass: ", highPass ? 1 : 0, " GKernel: ", static_cast<std::int64_t>(kernel.size()),
@@ -40,17 +45,8 @@ void applyGaussianFilterToCloud(CloudPtr& cloud, Eigen::MatrixXf kernel, int ker
   trace("applyFilterCloud parallel for start");
   tbb::parallel_for(0, W, 1, [&](int c) {
     const int dc_first = std::max(-h, -c), dc_last = std::min(h, W - 1 - c);
-    for (int r = 0; r < H; ++r) {
-      const int dr_first = std::max(-h, -r), dr_last = std::min(h, H - 1 - r);
-      double d = 0.0, s = 0.0;
-      for (int dc = dc_first; dc <= dc_last; ++dc) {
-        const float* z = &heights[static_cast<std::size_t>(c + dc) * H + r];
-        const float* w = transposed.data() + static_cast<std::size_t>(h + dc) * n + h;
-        for (int dr = dr_first; dr <= dr_last; ++dr) {
-          d += w[dr] * z[dr];  // product in single precision, sum in double
-          s += w[dr];
-        }
-      }
+    const float* column_weights = transposed.data() + h;  // offset (dc, dr) at [(h + dc) * n + dr]
+    auto store = [&](int r, double d, double s) {
       const double v = d / s;
       if (std::isinf(v)) trace("applyFilterCloud  FINAL: w: ", d, " sum: ", s, " ctr: ", 0);
       const std::size_t i = static_cast<std::size_t>(r) * W + c;
@@ -58,6 +54,38 @@ void applyGaussianFilterToCloud(CloudPtr& cloud, Eigen::MatrixXf kernel, int ker
       out.x = (*cloud)[i].x;
       out.y = (*cloud)[i].y;
       out.z = highPass ? static_cast<float>(static_cast<double>((*cloud)[i].z) - v) : static_cast<float>(v);
+    };
+    for (int r = 0; r < H;) {
+      if (r >= h && r + kRowBlock <= H - h) {
+        // Rows whose window is not clipped vertically share every weight, so a
+        // block of them is summed at once: one independent running sum per row,
+        // each in the same order as a row on its own.
+        double d[kRowBlock] = {};
+        double s = 0.0;
+        for (int dc = dc_first; dc <= dc_last; ++dc) {
+          const float* z = &heights[static_cast<std::size_t>(c + dc) * H + r];
+          const float* w = column_weights + static_cast<std::size_t>(h + dc) * n;
+          for (int dr = -h; dr <= h; ++dr) {
+            for (int k = 0; k < kRowBlock; ++k) d[k] += w[dr] * z[dr + k];  // single product, double sum
+            s += w[dr];
+          }
+        }
+        for (int k = 0; k < kRowBlock; ++k) store(r + k, d[k], s);
+        r += kRowBlock;
+      } else {
+        const int dr_first = std::max(-h, -r), dr_last = std::min(h, H - 1 - r);
+        double d = 0.0, s = 0.0;
+        for (int dc = dc_first; dc <= dc_last; ++dc) {
+          const float* z = &heights[static_cast<std::size_t>(c + dc) * H + r];
+          const float* w = column_weights + static_cast<std::size_t>(h + dc) * n;
+          for (int dr = dr_first; dr <= dr_last; ++dr) {
+            d += w[dr] * z[dr];
+            s += w[dr];
+          }
+        }
+        store(r, d, s);
+        ++r;
+      }
     }
   });
   trace("applyFilterCloud parallel for end");

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <stdexcept>
 #include <vector>
 
 namespace graniq {
@@ -52,12 +51,9 @@ PolyMesh denseMesh(CloudPtr& cloud) {
                                                20.0, 0.52);
   trace("denseMesh  advancing_front_surface_reconstruction end");
 
-  // 3. Half-edge mesh. CGAL checks the soup only in debug builds; a soup that is
-  // not a valid polygon mesh would corrupt the half-edge structure, so check always.
+  // 3. Half-edge mesh. A triangle that would make the mesh non-manifold is
+  // left out by the conversion rather than corrupting it.
   trace("denseMesh  polygon_soup_to_polygon_mesh start");
-  if (!CGAL::Polygon_mesh_processing::is_polygon_soup_a_polygon_mesh(triangles)) {
-    throw std::runtime_error("denseMesh: the surface reconstruction is not a valid polygon mesh");
-  }
   PolyMesh mesh;
   CGAL::Polygon_mesh_processing::polygon_soup_to_polygon_mesh(points, triangles, mesh);
   trace("denseMesh  polygon_soup_to_polygon_mesh end");

@@ -13,7 +13,6 @@ constexpr double kMaxTriangleTwoEdgeLength = 0.002;
 // the triangles that bridge gaps.
 // @param cloud points, metres; read only
 // @return a mesh with one vertex per cloud point and the kept triangles as faces
-// @throws std::runtime_error if the reconstruction is not a valid polygon mesh
 PolyMesh denseMesh(CloudPtr& cloud);
 
 // Erases every face whose two edges after its stored half-edge add up to more
