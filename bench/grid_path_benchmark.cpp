@@ -60,6 +60,7 @@ void reportPeakRss(benchmark::State& state) {
 // The working cloud as the driver has it after conditioning.
 graniq::CloudPtr conditioned(std::int64_t points) {
   graniq::CloudPtr cloud(new graniq::Cloud);
+  cloud->reserve(scan(points).size());
   for (const auto& p : scan(points)) cloud->push_back(graniq::makePoint(float(p.x), float(p.y), float(p.z)));
   pcl::PointXYZRGBA centre;
   graniq::CenterPointCloudAndAdjustUnits(cloud, centre, true, false);

@@ -128,7 +128,8 @@ typedef struct gq_result {
  *   "vector too long"                                 lag_count < 0
  *   "Invalid input point <i>: ..."                    a non-finite coordinate
  *   "Graniq grid roughness calculation failed"        grid path delivered no result
- *   "Graniq roughness calculation failed"             variogram path failed
+ *   "Graniq variogram path (use_grid_path = 0) ..."    the variogram path is not
+ *                                                     available in this version
  *   "Unknown Pointdeck native error"                  an unexpected failure
  * and further texts from the analysis stages (for instance a grid that cannot
  * be completed); the texts of the underlying libraries pass through unchanged.

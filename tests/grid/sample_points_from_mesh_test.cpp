@@ -55,6 +55,19 @@ TEST(SamplePointsFromMesh, NodesInsideATriangleGetItsHeight) {
   EXPECT_EQ(cloud->at(10, 10).z, graniq::kMissingHeight) << "outside the triangle";
 }
 
+TEST(SamplePointsFromMesh, NodesAboveASharedEdgeAreAmbiguousAndMissing) {
+  // Two triangles of one plane meeting along the diagonal x = y.
+  PolyMesh mesh;
+  const Point3 a(0, 0, 0.001), b(0.01, 0, 0.001), c(0.01, 0.01, 0.001), d(0, 0.01, 0.001);
+  mesh.make_triangle(a, b, c);
+  mesh.make_triangle(a, c, d);
+  auto cloud = cloudSpanning(0.01f, 0.01f);
+  sample(cloud, mesh, 0.001);
+  EXPECT_EQ(cloud->at(3, 3).z, graniq::kMissingHeight) << "on the shared edge: two hits";
+  EXPECT_NEAR(cloud->at(4, 3).z, 0.001, 1e-9);
+  EXPECT_NEAR(cloud->at(3, 4).z, 0.001, 1e-9);
+}
+
 TEST(SamplePointsFromMesh, SurfaceBeyondOneMetreIsNotFound) {
   PolyMesh mesh;
   mesh.make_triangle(Point3(-1, -1, 1.5), Point3(2, -1, 1.5), Point3(-1, 2, 1.5));
