@@ -43,15 +43,28 @@ CloudPtr toWorkingCloud(const gq_point* points, std::uint64_t count) {
   cloud->reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const gq_point& p = points[i];
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+    const pcl::PointXYZRGBA point = makePoint(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+    // Checked after narrowing: a finite double beyond the single-precision range becomes infinite.
+    if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) {
       std::ostringstream msg;
-      msg << "Invalid input point " << i << ": coordinates must be finite (x " << p.x << ", y " << p.y << ", z "
-          << p.z << ")";
+      msg << "Invalid input point " << i << ": coordinates must be finite and within single-precision range (x "
+          << p.x << ", y " << p.y << ", z " << p.z << ")";
       throw std::invalid_argument(msg.str());
     }
-    cloud->push_back(makePoint(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)));
+    cloud->push_back(point);
   }
   return cloud;
+}
+
+// The centroid is summed in single precision: coordinates near the top of its
+// range overflow it, and the thinning must never see the resulting NaNs.
+void requireFiniteAfterCentring(const Cloud& cloud) {
+  for (const auto& p : cloud.points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+      throw std::invalid_argument(
+          "Invalid input points: coordinates are too large to be centred in single precision");
+    }
+  }
 }
 
 // Grid path: the working cloud becomes the filtered height grid.
@@ -101,6 +114,7 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   CloudPtr cloud = toWorkingCloud(points, count);
   pcl::PointXYZRGBA centre;
   CenterPointCloudAndAdjustUnits(cloud, centre, true, false);
+  requireFiniteAfterCentring(*cloud);
   VoxelGridDownsample(cloud, options.resolution);
 
   // 3. The analysis path.

@@ -23,9 +23,6 @@ void applyGaussianFilterToCloud(CloudPtr& cloud, Eigen::MatrixXf kernel, int ker
         " GKernel.rows(): ", static_cast<std::int64_t>(kernel.rows()),
         " GKernel.size()/GKernel.rows(): ", static_cast<std::int64_t>(kernel.size() / kernel.rows()),
         " GKernel.cols(): ", static_cast<std::int64_t>(kernel.cols()));
-  if (cloud->height < 2) {
-    throw pcl::UnorganizedPointCloudException("Can't use 2D indexing with an unorganized point cloud");
-  }
   const int W = static_cast<int>(cloud->width);
   const int H = static_cast<int>(cloud->height);
   const int h = (kernelSize - 1) / 2;
@@ -43,6 +40,10 @@ void applyGaussianFilterToCloud(CloudPtr& cloud, Eigen::MatrixXf kernel, int ker
   Cloud filtered(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H));
   filtered.is_dense = false;
   trace("applyFilterCloud parallel for start");
+  // The loop indexes the grid by column and row, which needs an organised cloud.
+  if (cloud->height < 2) {
+    throw pcl::UnorganizedPointCloudException("Can't use 2D indexing with an unorganized point cloud");
+  }
   tbb::parallel_for(0, W, 1, [&](int c) {
     const int dc_first = std::max(-h, -c), dc_last = std::min(h, W - 1 - c);
     const float* column_weights = transposed.data() + h;  // offset (dc, dr) at [(h + dc) * n + dr]

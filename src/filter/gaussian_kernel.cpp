@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 
 namespace graniq {
 namespace {
@@ -39,6 +40,12 @@ Eigen::MatrixXf crateGaussFilterKernel(Eigen::MatrixXf kernel, double cutoff, in
       kernel(r + h, c + h) = static_cast<float>(w);
       sum += kernel(r + h, c + h);
     }
+  }
+  if (!(std::isfinite(sum) && sum > 0.0)) {
+    // Cut-offs far below any grid spacing push the weights out of single precision.
+    std::ostringstream msg;
+    msg << "Gaussian kernel for cut-off " << cutoff << " m cannot be normalised: its weights are out of range";
+    throw std::runtime_error(msg.str());
   }
   for (Eigen::Index i = 0; i < kernel.size(); ++i) {
     kernel.data()[i] = static_cast<float>(kernel.data()[i] / sum);

@@ -20,6 +20,7 @@ int determineKernelSizeFromCutOff(double cutoff, float spacing);
 // @param cutoff     cut-off wavelength lambda, metres
 // @param kernelSize odd side length
 // @param spacing    grid spacing the weights are sampled at, metres
+// @throws std::runtime_error when the weights cannot be normalised (cut-off far too small)
 Eigen::MatrixXf crateGaussFilterKernel(Eigen::MatrixXf kernel, double cutoff, int kernelSize, float spacing);
 
 }  // namespace graniq

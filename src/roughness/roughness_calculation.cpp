@@ -61,9 +61,6 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
   trace("Svr start");
   const Eigen::MatrixXf mask = CreateEvaluationLengthMatrix(resolution, lag_count, lag_width);
   const int e = static_cast<int>((mask.rows() - 1) / 2);
-  if (cloud->height < 2) {
-    throw pcl::UnorganizedPointCloudException("Can't use 2D indexing with an unorganized point cloud");
-  }
   const int W = static_cast<int>(cloud->width);
   const int H = static_cast<int>(cloud->height);
   const std::size_t K = static_cast<std::size_t>(lag_count);
@@ -73,6 +70,10 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
   const Cloud& grid = *cloud;
 
   trace("Svr parallel for start");
+  // The loop indexes the grid by column and row, which needs an organised cloud.
+  if (cloud->height < 2) {
+    throw pcl::UnorganizedPointCloudException("Can't use 2D indexing with an unorganized point cloud");
+  }
   tbb::parallel_for(0, W, 1, [&](int x) {
     const int x_first = std::max(0, x - e), x_last = std::min(W - 1, x + e);
     for (int y = 0; y < H; ++y) {
@@ -90,7 +91,7 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
           const double d = std::sqrt(dz * dz + (dy * dy + dx * dx));
           const double lag = std::floor(d / lag_width);
           if (!(lag >= 0.0 && lag < static_cast<double>(K))) continue;  // also drops NaN
-          const double diff = dz * 1000.0;
+          const double diff = (centre.z - other.z) * 1000.0f;  // scaled in single precision
           cell_sums[static_cast<std::size_t>(lag)] += diff * diff;
           cell_counts[static_cast<std::size_t>(lag)] += 1.0;
         }

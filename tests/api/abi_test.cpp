@@ -132,16 +132,52 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"NegativeLagCount", [](gq_options& o) { o.lag_count = -3; }, "vector too long"}),
     [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
-TEST(InputPoints, NonFiniteCoordinateIsReportedWithTheFirstIndex) {
+struct ExtremeCase {
+  const char* name;
+  void (*change)(std::vector<gq_point>&, gq_options&);
+  const char* expected;  // substring of the error text
+};
+
+void PrintTo(const ExtremeCase& c, std::ostream* os) { *os << c.name; }
+
+class ExtremeInput : public ::testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(ExtremeInput, FailsWithAClearErrorInsteadOfNaNs) {
   std::vector<gq_point> points = smallScan();
-  points[7].y = kNaN;
-  points[9].z = kInf;
-  const gq_options options = defaultOptions();
+  gq_options options = defaultOptions();
+  GetParam().change(points, options);
   gq_result r;
-  EXPECT_EQ(gq_analyze_points(points.data(), points.size(), &options, &r), 1);
-  EXPECT_THAT(gq_last_error(), HasSubstr("Invalid input point 7:"));
+  testing::internal::CaptureStdout();
+  const int rc = gq_analyze_points(points.data(), points.size(), &options, &r);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 1);
+  EXPECT_THAT(gq_last_error(), HasSubstr(GetParam().expected));
   EXPECT_TRUE(isAllZero(r));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ExtremeInput,
+    ::testing::Values(
+        ExtremeCase{"NaNCoordinateNamesTheFirstIndex",
+                    [](std::vector<gq_point>& p, gq_options&) {
+                      p[7].y = kNaN;
+                      p[9].z = kInf;
+                    },
+                    "Invalid input point 7:"},
+        ExtremeCase{"BeyondSinglePrecision", [](std::vector<gq_point>& p, gq_options&) { p[5].x = 1e39; },
+                    "Invalid input point 5:"},
+        ExtremeCase{"TooLargeToCentre",
+                    [](std::vector<gq_point>& p, gq_options&) {
+                      for (auto& q : p) q.x += 3e37;
+                    },
+                    "too large to be centred"},
+        ExtremeCase{"ResolutionVanishesInSinglePrecision",
+                    [](std::vector<gq_point>&, gq_options& o) { o.resolution = 1e-50; }, "leaf size 0 is too small"},
+        ExtremeCase{"ResolutionFarTooSmall", [](std::vector<gq_point>&, gq_options& o) { o.resolution = 1e-30; },
+                    "is too small for the cloud's extent"},
+        ExtremeCase{"CutoffFarTooSmall", [](std::vector<gq_point>&, gq_options& o) { o.lowpass_cutoff = 1e-25; },
+                    "cannot be normalised"}),
+    [](const testing::TestParamInfo<ExtremeCase>& info) { return info.param.name; });
 
 TEST(ErrorText, IsPerThreadAndKeptAcrossSuccess) {
   const std::vector<gq_point> points = smallScan();

@@ -71,4 +71,10 @@ TEST(GaussKernel, TinyCutoffGivesTheIdentity) {
   EXPECT_EQ(k.sum(), 1.0f);
 }
 
+TEST(GaussKernel, CutoffFarBelowTheSpacingFailsInsteadOfGivingNaN) {
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(graniq::crateGaussFilterKernel(Eigen::MatrixXf(3, 3), 1e-25, 3, 0.0002f), std::runtime_error);
+  testing::internal::GetCapturedStdout();
+}
+
 }  // namespace

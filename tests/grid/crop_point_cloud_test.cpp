@@ -75,4 +75,14 @@ TEST(CropPointCloudErrors, GridWithoutACompleteRowOrColumnFails) {
   testing::internal::GetCapturedStdout();
 }
 
+TEST(CropPointCloudErrors, TrimmingDownToOneRowFailsWithPclsOrganisedAccessError) {
+  auto grid = makeGrid(W, 3, 0.0002, [](int, int) { return 0.0; });
+  grid->at(3, 0).z = 1.0f;
+  grid->at(3, 2).z = 1.0f;
+  auto info = gridInfoFor(W, 3);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(graniq::cropPointCloud(grid, info), pcl::UnorganizedPointCloudException);
+  testing::internal::GetCapturedStdout();
+}
+
 }  // namespace

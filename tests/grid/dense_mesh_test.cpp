@@ -79,4 +79,13 @@ TEST(DenseMesh, TrianglesAcrossAMeasurementGapAreRemoved) {
   }
 }
 
+TEST(DenseMesh, CollinearPointsGiveAMeshWithoutFaces) {
+  graniq::CloudPtr cloud(new graniq::Cloud);
+  for (int i = 0; i < 30; ++i) cloud->push_back(graniq::makePoint(float(i * 0.0002), float(i * 0.0001), 0.0f));
+  testing::internal::CaptureStdout();
+  const PolyMesh mesh = graniq::denseMesh(cloud);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(mesh.size_of_facets(), 0u);
+}
+
 }  // namespace

@@ -41,6 +41,12 @@ TEST(SamplePointsFromMesh, GridSizeFollowsTheSinglePrecisionExtent) {
   EXPECT_FLOAT_EQ(cloud->at(5, 4).y, 0.008f);
 }
 
+TEST(SamplePointsFromMesh, CloudNarrowerThanOneResolutionGetsTwoColumns) {
+  auto cloud = cloudSpanning(0.0001f, 0.004f);
+  const auto info = sample(cloud, PolyMesh(), 0.0002);
+  EXPECT_EQ(info[2], 2);
+}
+
 TEST(SamplePointsFromMesh, NodesInsideATriangleGetItsHeight) {
   // A sloping triangle z = 0.1 x + 0.2 y covering the lower-left half of the box.
   PolyMesh mesh;

@@ -54,19 +54,21 @@ TEST(GridRoughness, SaAndSqAreTakenAboutZeroInMicrometres) {
 }
 
 TEST(GridRoughness, CheckerboardGivesTheHandComputedSemivariance) {
-  // Lags of 0.6 resolution: lag 0 empty, lag 1 the direct neighbours (all pairs
-  // differ by 2 kA), lag 2 the diagonal ones (no difference).
-  const Evaluation e = evaluate(makeGrid(12, 9, kRes, checker), 3, 0.6 * kRes);
+  // Lags of 0.3 resolution: the direct neighbours (distance 1, heights 2 kA
+  // apart) fall into lag 3, the diagonal ones (1.41, equal heights) into lag 4,
+  // nothing into lag 5, the second neighbours (2, equal heights) into lag 6.
+  // The grid, 6 x 5, is narrower than the 7 x 7 window: clipped on both sides.
+  const Evaluation e = evaluate(makeGrid(6, 5, kRes, checker), 7, 0.3 * kRes);
   const double direct_mm = std::sqrt((2 * kA * 1000) * (2 * kA * 1000) / 2);
-  ASSERT_EQ(e.series.size(), 3u);
-  EXPECT_EQ(e.series[0], 0.0);
-  EXPECT_NEAR(e.series[1], direct_mm, 1e-7 * direct_mm);
-  EXPECT_EQ(e.series[2], 0.0);
-  // Svr in micrometres: the mean over all three lags, the empty one included.
-  EXPECT_NEAR(e.params[2], direct_mm / 3 * 1000, 1e-6 * direct_mm * 1000);
-  EXPECT_THAT(e.trace, HasSubstr("Warning: no point pairs were found for: 0\n"));
-  EXPECT_THAT(e.trace, Not(HasSubstr("found for: 1\n")));
-  EXPECT_THAT(e.trace, Not(HasSubstr("found for: 2\n")));
+  ASSERT_EQ(e.series.size(), 7u);
+  EXPECT_NEAR(e.series[3], direct_mm, 1e-6 * direct_mm);
+  for (int k : {0, 1, 2, 4, 5, 6}) EXPECT_EQ(e.series[k], 0.0) << "lag " << k;
+  // Svr in micrometres: the mean over all seven lags, empty ones included.
+  EXPECT_NEAR(e.params[2], direct_mm / 7 * 1000, 1e-6 * direct_mm * 1000);
+  for (int k : {0, 1, 2, 5}) {
+    EXPECT_THAT(e.trace, HasSubstr("Warning: no point pairs were found for: " + std::to_string(k) + "\n"));
+  }
+  for (int k : {3, 4, 6}) EXPECT_THAT(e.trace, Not(HasSubstr("found for: " + std::to_string(k) + "\n")));
 }
 
 TEST(GridRoughness, ReachShorterThanTheSpacingFindsNoPairs) {
