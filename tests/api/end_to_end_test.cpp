@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,6 +27,8 @@ struct Analysis {
   Analysis(const std::vector<gq_point>& points, const gq_options& options) {
     rc = gq_analyze_points(points.data(), points.size(), &options, &r);
   }
+  Analysis(const Analysis&) = delete;
+  Analysis& operator=(const Analysis&) = delete;
   ~Analysis() { gq_free_result(&r); }
 };
 
@@ -77,6 +80,36 @@ TEST(GridPathEndToEnd, ResultsAreBitIdenticalWhateverTheThreadCount) {
   ASSERT_EQ(one->r.height_count, two->r.height_count);
   EXPECT_EQ(std::memcmp(one->r.heights, two->r.heights, one->r.height_count * sizeof(double)), 0);
   EXPECT_EQ(std::memcmp(one->r.lag_values, two->r.lag_values, one->r.lag_count * sizeof(double)), 0);
+}
+
+TEST(GridPathEndToEnd, ConcurrentHostThreadsEachGetTheirOwnResult) {
+  ScanShape shape;
+  shape.width_mm = 10.0;
+  shape.height_mm = 8.0;
+  shape.amplitude_mm = 0.004;
+  const std::vector<gq_point> sine = makeScan(shape);
+  shape.amplitude_mm = 0.0;
+  shape.noise_sigma_mm = 0.003;
+  const std::vector<gq_point> noise = makeScan(shape, 7);
+  const gq_options options = defaultOptions();
+  const Analysis sine_alone(sine, options), noise_alone(noise, options);
+  ASSERT_EQ(sine_alone.rc, 0) << gq_last_error();
+  ASSERT_EQ(noise_alone.rc, 0) << gq_last_error();
+
+  std::unique_ptr<Analysis> sine_together, noise_together;
+  testing::internal::CaptureStdout();  // the two traces interleave
+  std::thread a([&] { sine_together = std::make_unique<Analysis>(sine, options); });
+  std::thread b([&] { noise_together = std::make_unique<Analysis>(noise, options); });
+  a.join();
+  b.join();
+  testing::internal::GetCapturedStdout();
+  for (const auto& [alone, together] : {std::pair{&sine_alone, sine_together.get()},
+                                        std::pair{&noise_alone, noise_together.get()}}) {
+    ASSERT_EQ(together->rc, 0);
+    EXPECT_EQ(std::memcmp(&alone->r.sa, &together->r.sa, 3 * sizeof(double)), 0);
+    ASSERT_EQ(alone->r.height_count, together->r.height_count);
+    EXPECT_EQ(std::memcmp(alone->r.heights, together->r.heights, alone->r.height_count * sizeof(double)), 0);
+  }
 }
 
 TEST(GridPathEndToEnd, TraceFollowsTheStagesAndReportsTheGrid) {
