@@ -86,6 +86,14 @@ graniq::CloudPtr filteredGrid(std::int64_t points) {
   return cloud;
 }
 
+// A copy of `input` made outside the timed region, for stages that change the cloud.
+graniq::CloudPtr untimedCopy(benchmark::State& state, const graniq::CloudPtr& input) {
+  state.PauseTiming();
+  graniq::CloudPtr cloud(new graniq::Cloud(*input));
+  state.ResumeTiming();
+  return cloud;
+}
+
 void Full(benchmark::State& state) {
   const auto& points = scan(state.range(0));
   for (auto _ : state) {
@@ -108,9 +116,7 @@ void Conditioning(benchmark::State& state) {
 void FormRemoval(benchmark::State& state) {
   const graniq::CloudPtr input = conditioned(state.range(0));
   for (auto _ : state) {
-    state.PauseTiming();
-    graniq::CloudPtr cloud(new graniq::Cloud(*input));
-    state.ResumeTiming();
+    graniq::CloudPtr cloud = untimedCopy(state, input);
     graniq::formRemoval(cloud);
   }
 }
@@ -137,9 +143,7 @@ void SampleCropFill(benchmark::State& state) {
 void Filter(benchmark::State& state) {
   const graniq::CloudPtr input = grid(state.range(0));
   for (auto _ : state) {
-    state.PauseTiming();
-    graniq::CloudPtr cloud(new graniq::Cloud(*input));
-    state.ResumeTiming();
+    graniq::CloudPtr cloud = untimedCopy(state, input);
     graniq::filterSortLong(cloud, kOptions.resolution, float(kOptions.lowpass_cutoff),
                            float(kOptions.highpass_cutoff));
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,27 @@ namespace graniq {
 namespace {
 
 constexpr int kRowBlock = 4;  // rows filtered together in the interior of a column
+
+// Kernel-weighted sums of `Rows` consecutive output rows of one column, all with
+// the same window: d[k] += w * z (single-precision product, double sum) over the
+// column offsets (outer) and row offsets (inner). Returns the sum of the weights.
+// @param z       heights column-major, pointing at the first output row of the column
+// @param H       rows of the grid (the stride between columns of `z`)
+// @param w       transposed kernel pointing at its centre row: offset (dc, dr) at [dc * n + dr]
+template <int Rows>
+double windowSums(const float* z, std::size_t H, const float* w, int n, int dc_first, int dc_last, int dr_first,
+                  int dr_last, double (&d)[Rows]) {
+  double s = 0.0;
+  for (int dc = dc_first; dc <= dc_last; ++dc) {
+    const float* zc = z + dc * static_cast<std::ptrdiff_t>(H);
+    const float* wc = w + dc * static_cast<std::ptrdiff_t>(n);
+    for (int dr = dr_first; dr <= dr_last; ++dr) {
+      for (int k = 0; k < Rows; ++k) d[k] += wc[dr] * zc[dr + k];
+      s += wc[dr];
+    }
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -46,7 +68,8 @@ void applyGaussianFilterToCloud(CloudPtr& cloud, Eigen::MatrixXf kernel, int ker
   }
   tbb::parallel_for(0, W, 1, [&](int c) {
     const int dc_first = std::max(-h, -c), dc_last = std::min(h, W - 1 - c);
-    const float* column_weights = transposed.data() + h;  // offset (dc, dr) at [(h + dc) * n + dr]
+    const float* centre_weights = transposed.data() + static_cast<std::size_t>(h) * n + h;
+    const float* column_heights = heights.data() + static_cast<std::size_t>(c) * H;
     auto store = [&](int r, double d, double s) {
       const double v = d / s;
       if (std::isinf(v)) trace("applyFilterCloud  FINAL: w: ", d, " sum: ", s, " ctr: ", 0);
@@ -59,32 +82,16 @@ void applyGaussianFilterToCloud(CloudPtr& cloud, Eigen::MatrixXf kernel, int ker
     for (int r = 0; r < H;) {
       if (r >= h && r + kRowBlock <= H - h) {
         // Rows whose window is not clipped vertically share every weight, so a
-        // block of them is summed at once: one independent running sum per row,
-        // each in the same order as a row on its own.
+        // block of them is summed at once, each row in its own running sum.
         double d[kRowBlock] = {};
-        double s = 0.0;
-        for (int dc = dc_first; dc <= dc_last; ++dc) {
-          const float* z = &heights[static_cast<std::size_t>(c + dc) * H + r];
-          const float* w = column_weights + static_cast<std::size_t>(h + dc) * n;
-          for (int dr = -h; dr <= h; ++dr) {
-            for (int k = 0; k < kRowBlock; ++k) d[k] += w[dr] * z[dr + k];  // single product, double sum
-            s += w[dr];
-          }
-        }
+        const double s = windowSums(column_heights + r, H, centre_weights, n, dc_first, dc_last, -h, h, d);
         for (int k = 0; k < kRowBlock; ++k) store(r + k, d[k], s);
         r += kRowBlock;
       } else {
-        const int dr_first = std::max(-h, -r), dr_last = std::min(h, H - 1 - r);
-        double d = 0.0, s = 0.0;
-        for (int dc = dc_first; dc <= dc_last; ++dc) {
-          const float* z = &heights[static_cast<std::size_t>(c + dc) * H + r];
-          const float* w = column_weights + static_cast<std::size_t>(h + dc) * n;
-          for (int dr = dr_first; dr <= dr_last; ++dr) {
-            d += w[dr] * z[dr];
-            s += w[dr];
-          }
-        }
-        store(r, d, s);
+        double d[1] = {};
+        const double s = windowSums(column_heights + r, H, centre_weights, n, dc_first, dc_last, std::max(-h, -r),
+                                    std::min(h, H - 1 - r), d);
+        store(r, d[0], s);
         ++r;
       }
     }

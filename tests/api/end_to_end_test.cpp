@@ -32,6 +32,17 @@ struct Analysis {
   ~Analysis() { gq_free_result(&r); }
 };
 
+// Both analyses succeeded with exactly the same numbers, bit for bit.
+void expectIdentical(const Analysis& a, const Analysis& b) {
+  ASSERT_EQ(a.rc, 0) << gq_last_error();
+  ASSERT_EQ(b.rc, 0) << gq_last_error();
+  EXPECT_EQ(std::memcmp(&a.r.sa, &b.r.sa, 3 * sizeof(double)), 0) << "Sa, Sq, Svr";
+  ASSERT_EQ(a.r.height_count, b.r.height_count);
+  EXPECT_EQ(std::memcmp(a.r.heights, b.r.heights, a.r.height_count * sizeof(double)), 0);
+  ASSERT_EQ(a.r.lag_count, b.r.lag_count);
+  EXPECT_EQ(std::memcmp(a.r.lag_values, b.r.lag_values, a.r.lag_count * sizeof(double)), 0);
+}
+
 TEST(GridPathEndToEnd, SineSqMatchesTheFilterTransmission) {
   ScanShape shape;  // 40 x 30 mm at 0.05 mm, tilted 5 degrees
   shape.amplitude_mm = 0.010;
@@ -72,14 +83,7 @@ TEST(GridPathEndToEnd, ResultsAreBitIdenticalWhateverTheThreadCount) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     return std::make_unique<Analysis>(points, options);
   };
-  const auto one = run(1);
-  const auto two = run(2);
-  ASSERT_EQ(one->rc, 0) << gq_last_error();
-  ASSERT_EQ(two->rc, 0) << gq_last_error();
-  EXPECT_EQ(std::memcmp(&one->r.sa, &two->r.sa, 3 * sizeof(double)), 0) << "Sa, Sq, Svr";
-  ASSERT_EQ(one->r.height_count, two->r.height_count);
-  EXPECT_EQ(std::memcmp(one->r.heights, two->r.heights, one->r.height_count * sizeof(double)), 0);
-  EXPECT_EQ(std::memcmp(one->r.lag_values, two->r.lag_values, one->r.lag_count * sizeof(double)), 0);
+  expectIdentical(*run(1), *run(2));
 }
 
 TEST(GridPathEndToEnd, ConcurrentHostThreadsEachGetTheirOwnResult) {
@@ -93,8 +97,6 @@ TEST(GridPathEndToEnd, ConcurrentHostThreadsEachGetTheirOwnResult) {
   const std::vector<gq_point> noise = makeScan(shape, 7);
   const gq_options options = defaultOptions();
   const Analysis sine_alone(sine, options), noise_alone(noise, options);
-  ASSERT_EQ(sine_alone.rc, 0) << gq_last_error();
-  ASSERT_EQ(noise_alone.rc, 0) << gq_last_error();
 
   std::unique_ptr<Analysis> sine_together, noise_together;
   testing::internal::CaptureStdout();  // the two traces interleave
@@ -103,13 +105,8 @@ TEST(GridPathEndToEnd, ConcurrentHostThreadsEachGetTheirOwnResult) {
   a.join();
   b.join();
   testing::internal::GetCapturedStdout();
-  for (const auto& [alone, together] : {std::pair{&sine_alone, sine_together.get()},
-                                        std::pair{&noise_alone, noise_together.get()}}) {
-    ASSERT_EQ(together->rc, 0);
-    EXPECT_EQ(std::memcmp(&alone->r.sa, &together->r.sa, 3 * sizeof(double)), 0);
-    ASSERT_EQ(alone->r.height_count, together->r.height_count);
-    EXPECT_EQ(std::memcmp(alone->r.heights, together->r.heights, alone->r.height_count * sizeof(double)), 0);
-  }
+  expectIdentical(sine_alone, *sine_together);
+  expectIdentical(noise_alone, *noise_together);
 }
 
 TEST(GridPathEndToEnd, TraceFollowsTheStagesAndReportsTheGrid) {
