@@ -6,8 +6,10 @@
 #include "filter/filter_sort_long.h"
 #include "grid/create_dense_grid_point_cloud.h"
 #include "roughness/roughness_calculation.h"
+#include "variogram/variogram_preparation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -34,6 +36,9 @@ void validateOptions(const gq_options& options) {
   if (options.use_grid_path != 0) {
     requirePositive("lowpass_cutoff", options.lowpass_cutoff);
     requirePositive("highpass_cutoff", options.highpass_cutoff);
+  } else {
+    requirePositive("mesh_leaf_size", options.mesh_leaf_size);
+    requirePositive("remesh_edge_length", options.remesh_edge_length);
   }
 }
 
@@ -80,6 +85,22 @@ void runGridPath(CloudPtr& cloud, const gq_options& options, std::vector<double>
   for (std::size_t i = 0; i < cloud->size(); ++i) heights[i] = (*cloud)[i].z;
 }
 
+// Variogram path: the working cloud becomes the measured points that were kept.
+void runVariogramPath(CloudPtr& cloud, pcl::PointXYZRGBA& centre, const gq_options& options,
+                      std::vector<double>& lagSeries, std::vector<double>& SaSqSvr, std::vector<double>& heights,
+                      std::chrono::steady_clock::time_point& start) {
+  CloudPtr merged(new Cloud);
+  std::string firstPrefix, secondPrefix;
+  std::vector<std::vector<double>> seriesCollection;
+  std::vector<double> secondSeries;
+  bool failed = false;
+  const int status = prepareVariogramCalculation(
+      cloud, merged, firstPrefix, secondPrefix, options.remove_outliers != 0, false, false, options.resolution,
+      options.mesh_leaf_size, &centre, true, options.remesh_edge_length, &start, lagSeries, options.lag_count,
+      options.lag_width, seriesCollection, secondSeries, heights, &failed, SaSqSvr, 2, true);
+  if (status != 0 || failed || SaSqSvr.size() < 3) throw std::runtime_error("Graniq roughness calculation failed");
+}
+
 double* copyScaled(const std::vector<double>& values, double scale) {
   double* out = new double[values.size()];
   for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * scale;
@@ -104,10 +125,6 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   // 1. Checks that need no work.
   if (count < kMinimumPoints) throw std::runtime_error("Graniq native core requires at least 20 points");
   validateOptions(options);
-  if (options.use_grid_path == 0) {
-    throw std::runtime_error(
-        "Graniq variogram path (use_grid_path = 0) is not available in this version; use the grid path");
-  }
   requireMemory("per-lag series", options.lag_count, 3 * sizeof(double));
 
   // 2. Working cloud: centred, in metres, thinned.
@@ -121,7 +138,12 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   std::vector<double> lagSeries(static_cast<std::size_t>(options.lag_count), 0.0);
   std::vector<double> SaSqSvr;
   std::vector<double> heights;
-  runGridPath(cloud, options, lagSeries, SaSqSvr, heights);
+  auto start = std::chrono::steady_clock::now();
+  if (options.use_grid_path != 0) {
+    runGridPath(cloud, options, lagSeries, SaSqSvr, heights);
+  } else {
+    runVariogramPath(cloud, centre, options, lagSeries, SaSqSvr, heights, start);
+  }
 
   // 4. Sa and Sq from the heights when the path reported exactly 0 for either.
   double sa = SaSqSvr[0], sq = SaSqSvr[1];

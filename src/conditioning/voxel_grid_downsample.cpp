@@ -11,13 +11,12 @@
 #include <stdexcept>
 
 namespace graniq {
-namespace {
 
 // The voxel filter converts the number of voxels along each axis to a 64-bit
 // integer before it checks anything; beyond that range the conversion itself
 // is undefined, so such a leaf is refused here. Below it the filter's own
 // rule applies (it warns and keeps the cloud when the voxels overflow int).
-void requireCountableVoxels(const Cloud& cloud, float leaf) {
+void requireCountableVoxels(const Cloud& cloud, float leaf, const char* stage) {
   if (cloud.empty()) return;
   Eigen::Vector4f min_pt, max_pt;
   pcl::getMinMax3D(cloud, min_pt, max_pt);
@@ -26,19 +25,17 @@ void requireCountableVoxels(const Cloud& cloud, float leaf) {
     const double voxels = static_cast<double>(max_pt[axis] - min_pt[axis]) / static_cast<double>(leaf);
     if (!(leaf > 0.0f) || !std::isfinite(1.0f / leaf) || !(voxels < limit)) {
       std::ostringstream msg;
-      msg << "VoxelGridDownsample: leaf size " << leaf << " is too small for the cloud's extent "
+      msg << stage << ": leaf size " << leaf << " is too small for the cloud's extent "
           << (max_pt[axis] - min_pt[axis]);
       throw std::invalid_argument(msg.str());
     }
   }
 }
 
-}  // namespace
-
 void VoxelGridDownsample(CloudPtr& cloud, double leafSize) {
   trace("VoxelGridDownsample start cloud->size(): ", static_cast<std::uint64_t>(cloud->size()));
   const float leaf = static_cast<float>(leafSize);
-  requireCountableVoxels(*cloud, leaf);
+  requireCountableVoxels(*cloud, leaf, "VoxelGridDownsample");
   pcl::VoxelGrid<pcl::PointXYZRGBA> grid;
   grid.setInputCloud(cloud);
   grid.setLeafSize(leaf, leaf, leaf);

@@ -1,11 +1,9 @@
 #include "grid/sample_points_from_mesh.h"
 
 #include "common/checks.h"
+#include "common/mesh_tree.h"
 #include "common/trace.h"
 
-#include <CGAL/AABB_face_graph_triangle_primitive.h>
-#include <CGAL/AABB_traits.h>
-#include <CGAL/AABB_tree.h>
 #include <pcl/common/common.h>
 #include <tbb/parallel_for.h>
 
@@ -17,10 +15,8 @@
 namespace graniq {
 namespace {
 
-using Primitive = CGAL::AABB_face_graph_triangle_primitive<PolyMesh>;
-using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
 using Segment3 = Kernel::Segment_3;
-using SegmentHit = Tree::Intersection_and_primitive_id<Segment3>::Type;
+using SegmentHit = MeshTree::Intersection_and_primitive_id<Segment3>::Type;
 
 // Number of nodes along one axis: ceil(extent / resolution) + 1, checked.
 int nodeCount(float min_value, float max_value, double resolution, const char* axis) {
@@ -51,7 +47,7 @@ void samplePointsFromMesh(CloudPtr& cloud, PolyMesh mesh, double resolution, std
   trace("samplePointsFromMesh start size: ", static_cast<std::uint64_t>(cloud->size()));
 
   // 1. Tree over all faces, built before the parallel queries.
-  Tree tree(faces(mesh).first, faces(mesh).second, mesh);
+  MeshTree tree(faces(mesh).first, faces(mesh).second, mesh);
   tree.build();
 
   // 2. Grid extent.

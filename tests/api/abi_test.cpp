@@ -129,7 +129,31 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"LowpassZero", [](gq_options& o) { o.lowpass_cutoff = 0; }, "lowpass_cutoff: 0"},
         OptionCase{"HighpassNaN", [](gq_options& o) { o.highpass_cutoff = kNaN; }, "highpass_cutoff: nan"},
         OptionCase{"HighpassNegative", [](gq_options& o) { o.highpass_cutoff = -1; }, "highpass_cutoff: -1"},
-        OptionCase{"NegativeLagCount", [](gq_options& o) { o.lag_count = -3; }, "vector too long"}),
+        OptionCase{"NegativeLagCount", [](gq_options& o) { o.lag_count = -3; }, "vector too long"},
+        OptionCase{"MeshLeafSizeZeroOnVariogramPath",
+                   [](gq_options& o) {
+                     o.use_grid_path = 0;
+                     o.mesh_leaf_size = 0;
+                   },
+                   "Invalid option mesh_leaf_size: 0"},
+        OptionCase{"MeshLeafSizeNaNOnVariogramPath",
+                   [](gq_options& o) {
+                     o.use_grid_path = 0;
+                     o.mesh_leaf_size = kNaN;
+                   },
+                   "mesh_leaf_size: nan"},
+        OptionCase{"RemeshEdgeLengthNegativeOnVariogramPath",
+                   [](gq_options& o) {
+                     o.use_grid_path = 0;
+                     o.remesh_edge_length = -0.001;
+                   },
+                   "Invalid option remesh_edge_length: -0.001"},
+        OptionCase{"RemeshEdgeLengthInfiniteOnVariogramPath",
+                   [](gq_options& o) {
+                     o.use_grid_path = 0;
+                     o.remesh_edge_length = kInf;
+                   },
+                   "remesh_edge_length: inf"}),
     [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
 struct ExtremeCase {
@@ -246,16 +270,6 @@ TEST(Result, FieldsAreConsistent) {
   EXPECT_NEAR(r.sa, sum_abs / r.height_count * 1000.0, 1e-3 * r.sa);
   EXPECT_NEAR(r.sq, std::sqrt(sum_sq / r.height_count) * 1000.0, 1e-3 * r.sq);
   gq_free_result(&r);
-}
-
-TEST(VariogramPath, IsNotAvailableYetAndSaysSo) {
-  const std::vector<gq_point> points = smallScan();
-  gq_options options = defaultOptions();
-  options.use_grid_path = 0;
-  gq_result r;
-  EXPECT_EQ(gq_analyze_points(points.data(), points.size(), &options, &r), 1);
-  EXPECT_THAT(gq_last_error(), HasSubstr("variogram path"));
-  EXPECT_TRUE(isAllZero(r));
 }
 
 }  // namespace

@@ -20,3 +20,24 @@ execute_process(COMMAND ${GRANIQ} ${SCAN} --resolution -1
 if(NOT rc EQUAL 1 OR NOT err MATCHES "resolution" OR NOT out STREQUAL "")
   message(FATAL_ERROR "bad option: exit ${rc}, stdout '${out}', stderr '${err}'")
 endif()
+
+# The variogram path writes its distance file into the working directory.
+set(vdir ${WORKDIR}/cli_variogram)
+file(REMOVE_RECURSE ${vdir})
+file(MAKE_DIRECTORY ${vdir})
+execute_process(COMMAND ${GRANIQ} ${SCAN} --variogram --trace ${vdir}/trace.txt
+  WORKING_DIRECTORY ${vdir}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "graniq --variogram exited with ${rc}: ${err}")
+endif()
+string(JSON path GET "${out}" path)
+string(JSON sq GET "${out}" sq_um)
+if(NOT path STREQUAL "variogram" OR NOT sq GREATER 1 OR NOT sq LESS 10)
+  message(FATAL_ERROR "unexpected variogram result: ${out}")
+endif()
+file(GLOB written RELATIVE ${vdir} ${vdir}/*)
+list(SORT written)
+if(NOT written STREQUAL "globalMeshingVariogramDistance0.pcd;trace.txt")
+  message(FATAL_ERROR "unexpected files in the working directory: ${written}")
+endif()

@@ -1,0 +1,31 @@
+// Empirical variogram of a value attached to every point of a cloud.
+#pragma once
+
+#include "common/cloud.h"
+
+#include <vector>
+
+namespace graniq {
+
+// Classical (Matheron) variogram of `values` over the whole cloud: every pair of
+// points within lag_count * lag_width, met from both ends, is binned by its 3-D
+// distance into lag floor(d / lag_width).
+// @param perPointValues not written (no caller needs per-point variograms)
+// @param cloud          the points, metres; point i carries values[i]; read only
+// @param values         one value per point, metres
+// @param lagSeries      out: entries 0..K-1 = sqrt(semivariance) of the values in
+//                       millimetres, 0 for a lag without pairs
+// @param sumVec, CtrVec out: entries 0..K-1 = per-lag sum of squared differences
+//                       (millimetres squared) and number of ordered pairs
+// @param lag_count      number of lags K; the three outputs need at least K entries
+// @param lag_width      width of one lag, metres
+// @return the mean of the K per-lag values, empty lags included, millimetres
+//         (NaN when K is 0)
+// Runs the point searches on the task scheduler; the result does not depend on
+// the number of worker threads.
+double calcVariogramFromPCParallel(std::vector<double>& perPointValues, const CloudPtr& cloud,
+                                   std::vector<double> values, std::vector<double>& lagSeries,
+                                   std::vector<double>& sumVec, std::vector<double>& CtrVec, int lag_count,
+                                   double lag_width);
+
+}  // namespace graniq

@@ -1,0 +1,233 @@
+#include "variogram/global_meshing_variogram.h"
+
+#include "common/trace.h"
+#include "roughness/global_variogram.h"
+#include "variogram/reconstruction.h"
+
+#include <pcl/io/pcd_io.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace graniq {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Offsets between these angles to the normal, at a rim triangle, point past the
+// surface's edge rather than through it.
+constexpr double kRimMinAngleDeg = 20.0;
+constexpr double kRimMaxAngleDeg = 160.0;
+constexpr double kRimMark = 1.0;
+
+std::atomic<std::uint64_t> g_distanceMicroseconds{0};
+
+bool touchesRim(const PolyMesh::Facet_const_handle& f) {
+  const auto h = f->halfedge();
+  return h->is_border_edge() || h->next()->is_border_edge() || h->next()->next()->is_border_edge();
+}
+
+void appendPoint(Cloud& cloud, const Point3& p) {
+  cloud.push_back(makePoint(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())));
+}
+
+void requireTriangles(const PolyMesh& surface, const char* stage, std::size_t meshPoints) {
+  if (surface.size_of_facets() > 0) return;
+  std::ostringstream msg;
+  msg << "globalMeshingVariogram: the reference surface has no triangle after " << stage << " of " << meshPoints
+      << " point(s); the thinned points may be too few, collinear, or too sparse (check mesh_leaf_size and "
+         "remesh_edge_length)";
+  throw std::runtime_error(msg.str());
+}
+
+// A name no other call, thread or process picks: process id, a per-process
+// counter and random bits.
+std::string temporaryNameFor(const std::string& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t salt = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  std::ostringstream name;
+  name << path << ".tmp-" << ::getpid() << '-' << counter.fetch_add(1) << '-' << std::hex << salt;
+  return name.str();
+}
+
+}  // namespace
+
+std::uint64_t distanceTimeTotalMicroseconds() { return g_distanceMicroseconds.load(); }
+
+void writeASCIIAtomically(const std::string& path, const Cloud& cloud, int precision) {
+  const std::string temporary = temporaryNameFor(path);
+  try {
+    pcl::PCDWriter().writeASCII(temporary, cloud, precision);
+  } catch (...) {
+    std::remove(temporary.c_str());
+    throw;
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    std::remove(temporary.c_str());
+    throw std::runtime_error("Could not replace the distance file " + path + ": " + std::strerror(error));
+  }
+}
+
+void colorPcBasedOnDist(const std::vector<double>& distances, CloudPtr& cloud) {
+  trace("colorDist start");
+  for (std::size_t i = 0; i < cloud->size(); ++i) {
+    const double d = distances[i];
+    const double scaled = std::fabs(d) / 0.001 * 255.0;
+    const auto level = static_cast<std::uint8_t>(scaled < 255.0 ? scaled : 255.0);  // NaN saturates
+    auto& p = (*cloud)[i];
+    p.r = d > 0 ? level : 0;
+    p.g = static_cast<std::uint8_t>(255 - level);
+    p.b = d > 0 ? 0 : level;
+  }
+  trace("colorDist end");
+}
+
+void ParallelDistance(std::vector<double>& dist, PointWithNormalList points, CloudPtr cloud, const MeshTree* tree,
+                      std::size_t n) {
+  traceError("ParallelDistance start");
+  const auto start = std::chrono::steady_clock::now();
+  tbb::parallel_for(
+      std::size_t{0}, n, std::size_t{1},
+      [&](std::size_t i) {
+        const Point3& q = points[i].first;
+        const Vector3& u = points[i].second;
+        const auto [c, f] = tree->closest_point_and_primitive(q);
+        const Vector3 v = q - c;
+        double d = std::sqrt(v.squared_length());
+        const double theta = std::acos((v * u) / std::sqrt(v.squared_length()) / std::sqrt(u.squared_length())) *
+                             180.0 / kPi;
+        if (touchesRim(f) && theta > kRimMinAngleDeg && theta < kRimMaxAngleDeg) d = kRimMark;
+        (*cloud)[i] = makePoint(static_cast<float>(c.x()), static_cast<float>(c.y()), static_cast<float>(c.z()));
+        if (CGAL::angle(v, u) == CGAL::OBTUSE) d = -d;
+        dist[i] = d;
+      },
+      tbb::auto_partitioner());
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  const std::uint64_t total = g_distanceMicroseconds.fetch_add(static_cast<std::uint64_t>(elapsed)) +
+                              static_cast<std::uint64_t>(elapsed);
+  traceError("ParallelDistance end Time: ", static_cast<double>(total));
+}
+
+int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_points,
+                           PointWithNormalList& prep_distance_points, int fileNumber,
+                           const std::string& firstPrefix, const std::string& secondPrefix,
+                           double remesh_edge_length, std::vector<double>& residualHeights,
+                           const std::chrono::steady_clock::time_point* /*startTime*/,
+                           std::vector<double>& perPointValues, std::vector<double>& lagSeries,
+                           std::vector<double>& sumVec, std::vector<double>& CtrVec, int lag_count,
+                           double lag_width, bool* failed, std::vector<double>& SaSqSvr, int selector,
+                           bool computeAll) {
+  trace("globalMeshingVariogram start");
+  const auto start = std::chrono::steady_clock::now();
+  CloudPtr projected(new Cloud);
+  const std::size_t n = prep_distance_points.size();
+  std::vector<double> dist(n, 1.0);
+
+  // 1. The reference surface and its distance tree, complete before any query.
+  *failed = true;
+  PolyMesh surface = createDenseMesh(PolyMesh(), prep_mesh_points);
+  requireTriangles(surface, "reconstruction", prep_mesh_points.size());
+  surface = remesh(surface, remesh_edge_length);
+  requireTriangles(surface, "remeshing", prep_mesh_points.size());
+  MeshTree tree(faces(surface).first, faces(surface).second, surface);
+  tree.build();
+  tree.accelerate_distance_queries();
+
+  // 2. Signed distances of every measured point.
+  cloud->clear();
+  projected->reserve(n);
+  cloud->reserve(n);
+  for (const auto& entry : prep_distance_points) {
+    appendPoint(*projected, entry.first);
+    appendPoint(*cloud, entry.first);
+  }
+  ParallelDistance(dist, prep_distance_points, projected, &tree, n);
+
+  // 3. Every distance, marks included, on the projections.
+  {
+    Cloud dump(*projected);
+    for (std::size_t i = 0; i < n; ++i) dump[i].z = static_cast<float>(dist[i]);
+    std::ostringstream name;
+    name << firstPrefix << secondPrefix << "globalMeshingVariogramDistance" << fileNumber << ".pcd";
+    writeASCIIAtomically(name.str(), dump, 8);
+  }
+  colorPcBasedOnDist(dist, cloud);
+
+  // 4. Only the points not marked at the rim go on.
+  cloud->clear();
+  const PointWithNormalList measured = std::move(prep_distance_points);
+  prep_distance_points.clear();
+  const Cloud projections = std::move(*projected);
+  projected->clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (dist[i] == kRimMark || dist[i] == -kRimMark) continue;
+    projected->push_back(projections[i]);
+    residualHeights.push_back(dist[i]);
+    prep_distance_points.push_back(measured[i]);
+    appendPoint(*cloud, measured[i].first);
+  }
+  colorPcBasedOnDist(residualHeights, cloud);
+  if (residualHeights.empty()) {
+    std::ostringstream msg;
+    msg << "globalMeshingVariogram: none of the " << n
+        << " measured point(s) was kept (every one lies obliquely off the rim of the reference surface), so Sa "
+           "and Sq are undefined";
+    throw std::runtime_error(msg.str());
+  }
+
+  // 5. Parameters of the kept distances.
+  const std::vector<double>& h = residualHeights;
+  const double m = static_cast<double>(h.size());
+  double Sa = 0.0, Sq = 0.0, SvrValue = 0.0;
+  if (selector == 0 || computeAll) {
+    double S1 = 0.0;
+    for (double value : h) S1 += std::fabs(value);
+    Sa = S1 / m * 1000000.0;
+  }
+  if (selector == 1 || computeAll) {
+    double S2 = 0.0;
+    for (std::size_t j = 0; j < h.size(); ++j) {
+      const double squared = std::pow(h[j], 2);
+      if (j < 10) trace("dist[j]: ", h[j], "   pow(dist[j], 2): ", squared);
+      S2 += squared;
+    }
+    Sq = std::sqrt(S2 / m) * 1000000.0;
+    trace("CtrVec[0]: ", m);
+    trace("sumVec[0]: ", S2);
+    trace("sq: ", Sq);
+  }
+  if (selector == 2 || computeAll) {
+    SvrValue = calcVariogramFromPCParallel(perPointValues, projected, residualHeights, lagSeries, sumVec, CtrVec,
+                                           lag_count, lag_width);
+  }
+  trace("SaSqSvr.size(): ", static_cast<std::uint64_t>(SaSqSvr.size()));
+  trace("sq: ", Sq);
+  SaSqSvr.push_back(Sa);
+  SaSqSvr.push_back(Sq);
+  SaSqSvr.push_back(SvrValue * 1000.0);
+  trace("Sa: ", SaSqSvr[0]);
+  trace("Sq: ", SaSqSvr[1]);
+  trace("Svr: ", SaSqSvr[2]);
+
+  *failed = false;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  trace("Time for code execution globalMeshingVariogram= ", static_cast<std::int64_t>(ms), "[ms]");
+  return 0;
+}
+
+}  // namespace graniq

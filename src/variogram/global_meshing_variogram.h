@@ -1,0 +1,71 @@
+// Signed distances of the measured points to the reference surface, and the
+// roughness parameters taken from them.
+#pragma once
+
+#include "common/cloud.h"
+#include "common/mesh_tree.h"
+#include "variogram/point_with_normal.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace graniq {
+
+// Builds the reference surface from prep_mesh_points (reconstruction, then
+// remeshing to remesh_edge_length), measures the signed distance of every
+// distance point to it, writes all distances to
+// firstPrefix + secondPrefix + "globalMeshingVariogramDistance<fileNumber>.pcd",
+// drops the points marked at the surface's rim, and appends Sa, Sq (micrometres)
+// and Svr (micrometres) of the kept distances to SaSqSvr.
+// @param cloud                out: the kept distance points (narrowed positions)
+// @param prep_mesh_points     surface points, metres; read only
+// @param prep_distance_points in: measured points with normals; out: the kept ones, order kept
+// @param residualHeights      out: the kept signed distances (metres) are appended
+// @param startTime            not used
+// @param perPointValues       not written
+// @param lagSeries, sumVec, CtrVec out: per-lag results, lag_count entries each
+// @param failed               set while the surface stage runs, cleared on success
+// @param selector, computeAll 0 Sa, 1 Sq, 2 Svr, or all three; a parameter not computed is 0
+// @return 0
+// @throws std::runtime_error when the surface has no triangle or no point is kept;
+//         pcl::IOException when the distance file cannot be written
+int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_points,
+                           PointWithNormalList& prep_distance_points, int fileNumber,
+                           const std::string& firstPrefix, const std::string& secondPrefix,
+                           double remesh_edge_length, std::vector<double>& residualHeights,
+                           const std::chrono::steady_clock::time_point* startTime,
+                           std::vector<double>& perPointValues, std::vector<double>& lagSeries,
+                           std::vector<double>& sumVec, std::vector<double>& CtrVec, int lag_count,
+                           double lag_width, bool* failed, std::vector<double>& SaSqSvr, int selector,
+                           bool computeAll);
+
+// Signed distance of each of the first n points to the surface in tree, in
+// parallel: |q - c| to the closest surface point c, negative when q - c points
+// against the point's normal. A point whose closest triangle touches the rim and
+// whose offset makes more than 20 and less than 160 degrees with its normal gets
+// the mark 1.0 (or -1.0) instead.
+// @param dist   out: entries 0..n-1, metres
+// @param points the measured points with normals
+// @param cloud  out: point i is set to c (must hold n points)
+// @param tree   built over at least one triangle; only read
+void ParallelDistance(std::vector<double>& dist, PointWithNormalList points, CloudPtr cloud, const MeshTree* tree,
+                      std::size_t n);
+
+// Running total of the time spent in ParallelDistance by every call of this
+// process, whole microseconds.
+std::uint64_t distanceTimeTotalMicroseconds();
+
+// Replaces `path` by an ASCII PCD file of the cloud: written under a unique
+// temporary name in the same directory and renamed onto `path`, so readers and
+// concurrent writers never see a partial file. Nothing is left behind on failure.
+// @throws pcl::IOException (the writer's) or std::runtime_error (the rename's)
+void writeASCIIAtomically(const std::string& path, const Cloud& cloud, int precision);
+
+// Colours each point by its distance: red above, blue below the surface, green
+// near it, saturating at 1 mm. Point i gets distance i.
+void colorPcBasedOnDist(const std::vector<double>& distances, CloudPtr& cloud);
+
+}  // namespace graniq

@@ -1,0 +1,62 @@
+#include "variogram/normals.h"
+
+#include "common/trace.h"
+
+#include <CGAL/mst_orient_normals.h>
+#include <CGAL/pca_estimate_normals.h>
+#include <CGAL/property_map.h>
+#include <pcl/common/centroid.h>
+#include <pcl/point_cloud.h>
+
+namespace graniq {
+namespace {
+
+constexpr unsigned int kNeighbours = 18;
+
+auto pointAndNormalMaps() {
+  return CGAL::parameters::point_map(CGAL::First_of_pair_property_map<PointWithNormal>())
+      .normal_map(CGAL::Second_of_pair_property_map<PointWithNormal>());
+}
+
+}  // namespace
+
+void estimateNormalsCGAL(PointWithNormalList& points) {
+  trace("estimateNormalsCGAL start");
+  CGAL::pca_estimate_normals<CGAL::Sequential_tag>(points, kNeighbours, pointAndNormalMaps());
+  const auto unoriented = CGAL::mst_orient_normals(points, kNeighbours, pointAndNormalMaps());
+  points.erase(unoriented, points.end());
+  trace("estimateNormalsCGAL end: points left after orienting point cloud (small is bad): ",
+        static_cast<std::uint64_t>(points.size()));
+}
+
+void checkNormalOrientation(PointWithNormalList& points, pcl::PointXYZRGBA referencePoint) {
+  trace("checkNormalOrientation start");
+  pcl::PointCloud<pcl::PointNormal> work;
+  work.reserve(points.size());
+  for (const auto& [p, n] : points) {
+    pcl::PointNormal q;
+    q.x = static_cast<float>(p.x());
+    q.y = static_cast<float>(p.y());
+    q.z = static_cast<float>(p.z());
+    q.normal_x = static_cast<float>(n.x());
+    q.normal_y = static_cast<float>(n.y());
+    q.normal_z = static_cast<float>(n.z());
+    q.curvature = 0.0f;
+    work.push_back(q);
+  }
+  pcl::PointNormal centroid;  // stays at the origin with a zero normal for an empty list
+  pcl::computeCentroid(work, centroid);
+
+  const CGAL::Epick::Vector_3 meanNormal(centroid.normal_x, centroid.normal_y, centroid.normal_z);
+  const CGAL::Epick::Vector_3 toCentroid(centroid.x - referencePoint.x, centroid.y - referencePoint.y,
+                                         centroid.z - referencePoint.z);
+  if (CGAL::angle(meanNormal, toCentroid) == CGAL::OBTUSE) {
+    for (auto& entry : points) entry.second = -entry.second;
+    trace("checkNormalOrientation: Normals were aligned.");
+  } else {
+    trace("checkNormalOrientation: Normals are aligned correctly. NO action needed.");
+  }
+  trace("checkNormalOrientation end");
+}
+
+}  // namespace graniq
