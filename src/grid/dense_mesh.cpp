@@ -1,6 +1,7 @@
 #include "grid/dense_mesh.h"
 
 #include "common/trace.h"
+#include "common/triangle_soup.h"
 
 #include <CGAL/Advancing_front_surface_reconstruction.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
@@ -46,10 +47,11 @@ PolyMesh denseMesh(CloudPtr& cloud) {
 
   // 2. Interpolating reconstruction.
   trace("denseMesh  advancing_front_surface_reconstruction start");
-  std::vector<std::array<std::size_t, 3>> triangles;
+  TriangleSoup triangles;
   CGAL::advancing_front_surface_reconstruction(points.begin(), points.end(), std::back_inserter(triangles),
                                                20.0, 0.52);
   trace("denseMesh  advancing_front_surface_reconstruction end");
+  canonicalTriangleOrder(triangles);
 
   // 3. Half-edge mesh. A triangle that would make the mesh non-manifold is
   // left out by the conversion rather than corrupting it.

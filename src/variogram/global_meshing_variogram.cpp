@@ -31,9 +31,23 @@ constexpr double kRimMark = 1.0;
 
 std::atomic<std::uint64_t> g_distanceMicroseconds{0};
 
+bool onRim(const PolyMesh::Vertex_const_handle& v) {
+  auto h = v->vertex_begin();
+  const auto first = h;
+  do {
+    if (h->is_border_edge()) return true;
+  } while (++h != first);
+  return false;
+}
+
+// A triangle is at the rim when one of its edges lies on the border, or one of
+// its corners does: a closest point on a border corner is reported with any of
+// the triangles around that corner, and the offset of a point beyond the rim
+// must not count as a height only because the tree happened to pick an inner one.
 bool touchesRim(const PolyMesh::Facet_const_handle& f) {
   const auto h = f->halfedge();
-  return h->is_border_edge() || h->next()->is_border_edge() || h->next()->next()->is_border_edge();
+  if (h->is_border_edge() || h->next()->is_border_edge() || h->next()->next()->is_border_edge()) return true;
+  return onRim(h->vertex()) || onRim(h->next()->vertex()) || onRim(h->next()->next()->vertex());
 }
 
 void appendPoint(Cloud& cloud, const Point3& p) {
@@ -109,7 +123,7 @@ void ParallelDistance(std::vector<double>& dist, PointWithNormalList points, Clo
         double d = std::sqrt(v.squared_length());
         const double theta = std::acos((v * u) / std::sqrt(v.squared_length()) / std::sqrt(u.squared_length())) *
                              180.0 / kPi;
-        if (touchesRim(f) && theta > kRimMinAngleDeg && theta < kRimMaxAngleDeg) d = kRimMark;
+        if (theta > kRimMinAngleDeg && theta < kRimMaxAngleDeg && touchesRim(f)) d = kRimMark;
         (*cloud)[i] = makePoint(static_cast<float>(c.x()), static_cast<float>(c.y()), static_cast<float>(c.z()));
         if (CGAL::angle(v, u) == CGAL::OBTUSE) d = -d;
         dist[i] = d;
@@ -120,6 +134,22 @@ void ParallelDistance(std::vector<double>& dist, PointWithNormalList points, Clo
   const std::uint64_t total = g_distanceMicroseconds.fetch_add(static_cast<std::uint64_t>(elapsed)) +
                               static_cast<std::uint64_t>(elapsed);
   traceError("ParallelDistance end Time: ", static_cast<double>(total));
+}
+
+void keepUnmarkedPoints(const std::vector<double>& dist, Cloud& projected, PointWithNormalList& points, Cloud& cloud,
+                        std::vector<double>& residualHeights) {
+  cloud.clear();
+  const PointWithNormalList measured = std::move(points);
+  points.clear();
+  const Cloud projections = std::move(projected);
+  projected.clear();
+  for (std::size_t i = 0; i < dist.size(); ++i) {
+    if (dist[i] == kRimMark || dist[i] == -kRimMark) continue;
+    projected.push_back(projections[i]);
+    residualHeights.push_back(dist[i]);
+    points.push_back(measured[i]);
+    appendPoint(cloud, measured[i].first);
+  }
 }
 
 int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_points,
@@ -168,18 +198,7 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
   colorPcBasedOnDist(dist, cloud);
 
   // 4. Only the points not marked at the rim go on.
-  cloud->clear();
-  const PointWithNormalList measured = std::move(prep_distance_points);
-  prep_distance_points.clear();
-  const Cloud projections = std::move(*projected);
-  projected->clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (dist[i] == kRimMark || dist[i] == -kRimMark) continue;
-    projected->push_back(projections[i]);
-    residualHeights.push_back(dist[i]);
-    prep_distance_points.push_back(measured[i]);
-    appendPoint(*cloud, measured[i].first);
-  }
+  keepUnmarkedPoints(dist, *projected, prep_distance_points, *cloud, residualHeights);
   colorPcBasedOnDist(residualHeights, cloud);
   if (residualHeights.empty()) {
     std::ostringstream msg;

@@ -54,6 +54,14 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
 void ParallelDistance(std::vector<double>& dist, PointWithNormalList points, CloudPtr cloud, const MeshTree* tree,
                       std::size_t n);
 
+// Keeps the points whose distance is not a mark (exactly 1.0 or -1.0; a NaN is
+// kept): their projections stay in `projected`, their entries in `points`, their
+// distances are appended to residualHeights, and `cloud` is replaced by their
+// positions narrowed to single precision. Order is kept.
+// @param dist one distance per entry of `projected` and `points`
+void keepUnmarkedPoints(const std::vector<double>& dist, Cloud& projected, PointWithNormalList& points, Cloud& cloud,
+                        std::vector<double>& residualHeights);
+
 // Running total of the time spent in ParallelDistance by every call of this
 // process, whole microseconds.
 std::uint64_t distanceTimeTotalMicroseconds();

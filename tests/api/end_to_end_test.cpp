@@ -1,5 +1,6 @@
 // Whole grid-path analyses through the C interface on surfaces with known answers.
 #include "graniq_native.h"
+#include "api/analysis.h"
 #include "test_common.h"
 
 #include <gmock/gmock.h>
@@ -15,33 +16,12 @@
 
 namespace {
 
+using graniq_test::Analysis;
 using graniq_test::defaultOptions;
+using graniq_test::expectIdentical;
 using graniq_test::makeScan;
 using graniq_test::ScanShape;
 using ::testing::HasSubstr;
-
-// Owns a result record for the duration of a test.
-struct Analysis {
-  gq_result r{};
-  int rc = -1;
-  Analysis(const std::vector<gq_point>& points, const gq_options& options) {
-    rc = gq_analyze_points(points.data(), points.size(), &options, &r);
-  }
-  Analysis(const Analysis&) = delete;
-  Analysis& operator=(const Analysis&) = delete;
-  ~Analysis() { gq_free_result(&r); }
-};
-
-// Both analyses succeeded with exactly the same numbers, bit for bit.
-void expectIdentical(const Analysis& a, const Analysis& b) {
-  ASSERT_EQ(a.rc, 0) << gq_last_error();
-  ASSERT_EQ(b.rc, 0) << gq_last_error();
-  EXPECT_EQ(std::memcmp(&a.r.sa, &b.r.sa, 3 * sizeof(double)), 0) << "Sa, Sq, Svr";
-  ASSERT_EQ(a.r.height_count, b.r.height_count);
-  EXPECT_EQ(std::memcmp(a.r.heights, b.r.heights, a.r.height_count * sizeof(double)), 0);
-  ASSERT_EQ(a.r.lag_count, b.r.lag_count);
-  EXPECT_EQ(std::memcmp(a.r.lag_values, b.r.lag_values, a.r.lag_count * sizeof(double)), 0);
-}
 
 TEST(GridPathEndToEnd, SineSqMatchesTheFilterTransmission) {
   ScanShape shape;  // 40 x 30 mm at 0.05 mm, tilted 5 degrees

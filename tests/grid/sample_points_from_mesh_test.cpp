@@ -19,7 +19,12 @@ graniq::CloudPtr cloudSpanning(float max_x, float max_y) {
 std::vector<double> sample(graniq::CloudPtr& cloud, PolyMesh mesh, double resolution) {
   std::vector<double> info;
   testing::internal::CaptureStdout();
-  graniq::samplePointsFromMesh(cloud, std::move(mesh), resolution, info);
+  try {
+    graniq::samplePointsFromMesh(cloud, std::move(mesh), resolution, info);
+  } catch (...) {
+    testing::internal::GetCapturedStdout();  // the next capture must be able to start
+    throw;
+  }
   testing::internal::GetCapturedStdout();
   return info;
 }

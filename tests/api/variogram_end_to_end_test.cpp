@@ -1,0 +1,211 @@
+// Whole variogram-path analyses through the C interface on scans with known answers.
+#include "api/analysis.h"
+#include "graniq_native.h"
+#include "test_common.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using graniq_test::Analysis;
+using graniq_test::expectIdentical;
+using graniq_test::makeScan;
+using graniq_test::ScanShape;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr double kSigmaUm = 5.0;
+
+gq_options variogramOptions() {
+  gq_options o = graniq_test::defaultOptions();
+  o.use_grid_path = 0;
+  o.lag_count = 2;  // pairs up to 0.4 mm: enough to exercise the variogram, quick to evaluate
+  return o;
+}
+
+// A tilted plane with Gaussian height noise, 12 x 9 mm at 0.05 mm.
+std::vector<gq_point> noisyPlane(double width_mm = 12.0, double height_mm = 9.0, std::uint32_t seed = 0) {
+  ScanShape shape;
+  shape.width_mm = width_mm;
+  shape.height_mm = height_mm;
+  shape.noise_sigma_mm = kSigmaUm / 1000.0;
+  return makeScan(shape, seed);
+}
+
+std::string runCaptured(std::unique_ptr<Analysis>& a, const std::vector<gq_point>& points, const gq_options& o,
+                        std::string* errors = nullptr) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  a = std::make_unique<Analysis>(points, o);
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (errors) *errors = err;
+  return testing::internal::GetCapturedStdout();
+}
+
+void expectNoiseStatistics(const Analysis& a) {
+  ASSERT_EQ(a.rc, 0) << gq_last_error();
+  EXPECT_NEAR(a.r.sq, kSigmaUm, 0.03 * kSigmaUm);
+  const double sa = kSigmaUm * std::sqrt(2.0 / graniq_test::kPi);
+  EXPECT_NEAR(a.r.sa, sa, 0.03 * sa);
+  EXPECT_GT(a.r.svr, 0.0);
+  EXPECT_EQ(a.r.height_count, a.r.point_count);
+  EXPECT_EQ(a.r.lag_count, 2u);
+}
+
+TEST(VariogramPathEndToEnd, NoisyPlaneGivesTheNoiseStatistics) {
+  gq_options options = variogramOptions();
+  options.resolution = 0.00001;  // no voxel averaging of the 0.05 mm lattice
+  const std::vector<gq_point> points = noisyPlane();
+  std::unique_ptr<Analysis> a;
+  runCaptured(a, points, options);
+  expectNoiseStatistics(*a);
+  // Only the points beyond the rim of the reference surface are dropped.
+  EXPECT_EQ(a->r.input_count, points.size());
+  EXPECT_GT(a->r.point_count, 0.8 * points.size()) << "the surface ends about half a mesh voxel inside the scan";
+  EXPECT_LT(a->r.point_count, points.size());
+}
+
+TEST(VariogramPathEndToEnd, OutliersAreRemovedBeforeTheyReachTheStatistics) {
+  gq_options options = variogramOptions();
+  options.resolution = 0.00001;
+  options.remove_outliers = 1;
+  std::vector<gq_point> points = noisyPlane();
+  // Every thousandth point 1 mm off the plane, along its normal.
+  const double t = 5.0 * graniq_test::kPi / 180.0;
+  for (std::size_t i = 0; i < points.size(); i += 1000) {
+    points[i].x -= std::sin(t);
+    points[i].z += std::cos(t);
+  }
+  std::unique_ptr<Analysis> a;
+  const std::string trace = runCaptured(a, points, options);
+  expectNoiseStatistics(*a);
+  EXPECT_THAT(trace, HasSubstr("StatOutlierRemoval Start cloud: " + std::to_string(points.size()) + "\n"));
+}
+
+TEST(VariogramPathEndToEnd, ResultsAreBitIdenticalWhateverTheThreadCount) {
+  const std::vector<gq_point> points = noisyPlane(6.0, 5.0);
+  gq_options options = variogramOptions();
+  options.resolution = 0.00001;
+  auto run = [&](int threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    std::unique_ptr<Analysis> a;
+    runCaptured(a, points, options);
+    return a;
+  };
+  expectIdentical(*run(1), *run(2));
+}
+
+TEST(VariogramPathEndToEnd, ConcurrentHostThreadsEachGetTheirOwnResult) {
+  const std::vector<gq_point> first = noisyPlane(6.0, 5.0, 1), second = noisyPlane(5.0, 6.0, 2);
+  const gq_options options = variogramOptions();
+  std::unique_ptr<Analysis> first_alone, second_alone, first_together, second_together;
+  runCaptured(first_alone, first, options);
+  runCaptured(second_alone, second, options);
+
+  testing::internal::CaptureStdout();  // the traces interleave
+  testing::internal::CaptureStderr();
+  std::thread a([&] { first_together = std::make_unique<Analysis>(first, options); });
+  std::thread b([&] { second_together = std::make_unique<Analysis>(second, options); });
+  a.join();
+  b.join();
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  expectIdentical(*first_alone, *first_together);
+  expectIdentical(*second_alone, *second_together);
+}
+
+TEST(VariogramPathEndToEnd, TraceAndDistanceFileFollowTheAnalysis) {
+  std::unique_ptr<Analysis> a;
+  std::string errors;
+  unsetenv("GRANIQ_LEGACY_DIAGNOSTICS");
+  const std::string trace = runCaptured(a, noisyPlane(6.0, 5.0), variogramOptions(), &errors);
+  ASSERT_EQ(a->rc, 0) << gq_last_error();
+
+  std::vector<std::string> lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GT(lines.size(), 10u);
+  EXPECT_EQ(lines.front(), "CenterPointCloudAndAdjustUnits start ");
+  EXPECT_EQ(lines.back(), "prepareVariogramCalculation end");
+  EXPECT_THAT(trace, HasSubstr("prepareVariogramCalculation start\n" + std::string(71, '#') +
+                               "\nclusterPrepNoCluster start  j: 0\n"));
+  EXPECT_THAT(trace, HasSubstr("clusterFinish start\ncolorPcVariogram start\ncolorPcVariogram end\n"
+                               "clusterFinish end\nprepareVariogramCalculation end\n"));
+  EXPECT_THAT(trace, Not(HasSubstr("[legacy]")));
+  std::ostringstream sq;
+  sq << "Sq: " << a->r.sq << "\n";
+  EXPECT_THAT(trace, HasSubstr(sq.str()));
+  EXPECT_THAT(errors, testing::MatchesRegex("ParallelDistance start\nParallelDistance end Time: [0-9.e+]+\n"));
+
+  // The distance file holds every measured point, the dropped ones included.
+  std::ifstream file("globalMeshingVariogramDistance0.pcd");
+  ASSERT_TRUE(file) << "the distance file is written into the working directory";
+  std::string line;
+  std::uint64_t points = 0;
+  while (std::getline(file, line)) {
+    if (line.rfind("POINTS ", 0) == 0) points = std::stoull(line.substr(7));
+  }
+  EXPECT_GE(points, a->r.point_count);
+}
+
+TEST(VariogramPathEndToEnd, LegacySwitchAddsTheTwoCountLinesAtTheNextCall) {
+  const std::vector<gq_point> points = noisyPlane(5.0, 4.0);
+  std::unique_ptr<Analysis> a;
+  setenv("GRANIQ_LEGACY_DIAGNOSTICS", "1", 1);
+  const std::string on = runCaptured(a, points, variogramOptions());
+  setenv("GRANIQ_LEGACY_DIAGNOSTICS", "true", 1);
+  const std::string off = runCaptured(a, points, variogramOptions());
+  unsetenv("GRANIQ_LEGACY_DIAGNOSTICS");
+  EXPECT_THAT(on, testing::ContainsRegex("clusterPrepNoCluster end0\n#+\n\\[legacy\\] prep_distance_points: "
+                                         "[0-9]+\n\\[legacy\\] prep_mesh_points: [0-9]+\nglobalMeshingVariogram start"));
+  EXPECT_THAT(off, Not(HasSubstr("[legacy]")));
+}
+
+struct DegenerateCase {
+  const char* name;
+  std::vector<gq_point> points;
+  int remove_outliers;
+  const char* expected;
+};
+
+void PrintTo(const DegenerateCase& c, std::ostream* os) { *os << c.name; }
+
+class DegenerateScan : public ::testing::TestWithParam<DegenerateCase> {};
+
+TEST_P(DegenerateScan, FailsWithAClearError) {
+  gq_options options = variogramOptions();
+  options.remove_outliers = GetParam().remove_outliers;
+  std::unique_ptr<Analysis> a;
+  runCaptured(a, GetParam().points, options);
+  EXPECT_EQ(a->rc, 1);
+  EXPECT_THAT(gq_last_error(), HasSubstr(GetParam().expected));
+}
+
+std::vector<gq_point> line(int n) {
+  std::vector<gq_point> points;
+  for (int i = 0; i < n; ++i) points.push_back({i * 0.5, 2.0 * i * 0.5, 1.0});
+  return points;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, DegenerateScan,
+    ::testing::Values(
+        DegenerateCase{"CoincidentPoints", std::vector<gq_point>(20, gq_point{1, 2, 3}), 0,
+                       "reference surface has no triangle after reconstruction"},
+        DegenerateCase{"CoincidentPointsWithOutlierRemoval", std::vector<gq_point>(20, gq_point{1, 2, 3}), 1,
+                       "outlier removal needs at least 7 points after thinning, the cloud has 1"},
+        DegenerateCase{"PointsOnALine", line(40), 0, "reference surface has no triangle after reconstruction"}),
+    [](const testing::TestParamInfo<DegenerateCase>& info) { return info.param.name; });
+
+}  // namespace

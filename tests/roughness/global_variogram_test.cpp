@@ -1,0 +1,143 @@
+#include "roughness/global_variogram.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Variogram {
+  std::vector<double> series, sums, counts;
+  double svr = 0.0;
+  std::string trace;
+};
+
+// Outputs sized K + 2 with a sentinel beyond K, which must survive.
+Variogram run(const graniq::CloudPtr& cloud, const std::vector<double>& values, int K, double lag_width) {
+  Variogram v;
+  v.series.assign(K + 2, 99.0);
+  v.sums.assign(K + 2, 99.0);
+  v.counts.assign(K + 2, 99.0);
+  std::vector<double> perPoint;
+  testing::internal::CaptureStdout();
+  v.svr = graniq::calcVariogramFromPCParallel(perPoint, cloud, values, v.series, v.sums, v.counts, K, lag_width);
+  v.trace = testing::internal::GetCapturedStdout();
+  return v;
+}
+
+graniq::CloudPtr cloudOf(const std::vector<std::array<float, 3>>& points) {
+  graniq::CloudPtr cloud(new graniq::Cloud);
+  for (const auto& p : points) cloud->push_back(graniq::makePoint(p[0], p[1], p[2]));
+  return cloud;
+}
+
+TEST(GlobalVariogram, HandComputedLineOfFourPoints) {
+  // Points 1 mm apart on a line, values 0, 1, 3, 6 mm. Lags of 0.8 mm put the
+  // distances 1, 2 and 3 mm in the middle of lags 1, 2 and 3; lag 0 stays empty.
+  //   lag 1: differences 1, 2, 3 -> 2 (1 + 4 + 9) = 28 over 6 ordered pairs
+  //   lag 2: differences 3, 5    -> 2 (9 + 25)    = 68 over 4
+  //   lag 3: difference 6        -> 2 * 36        = 72 over 2
+  const auto cloud = cloudOf({{0, 0, 0}, {0.001f, 0, 0}, {0.002f, 0, 0}, {0.003f, 0, 0}});
+  const Variogram v = run(cloud, {0.0, 0.001, 0.003, 0.006}, 4, 0.0008);
+
+  EXPECT_THAT(v.counts, ElementsAre(0, 6, 4, 2, 99, 99));
+  const double expectedSums[] = {0, 28, 68, 72};
+  const double expectedSeries[] = {0, std::sqrt(28.0 / 12), std::sqrt(68.0 / 8), std::sqrt(72.0 / 4)};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(v.sums[k], expectedSums[k], 1e-9) << k;
+    EXPECT_NEAR(v.series[k], expectedSeries[k], 1e-9) << k;
+  }
+  EXPECT_EQ(v.series[4], 99.0);
+  EXPECT_NEAR(v.svr, (expectedSeries[1] + expectedSeries[2] + expectedSeries[3]) / 4, 1e-9);
+  EXPECT_THAT(v.trace, HasSubstr("calcVariogramFromPCParallel start\n"
+                                 "Warning: no point pairs were found for: 0\n"
+                                 "var[1] = 1.52753\n"
+                                 "var[2] = 2.91548\n"
+                                 "var[3] = 4.24264\n"));
+}
+
+TEST(GlobalVariogram, EqualValuesGiveZeroEverywhereWithoutWarnings) {
+  const auto cloud = cloudOf({{0, 0, 0}, {0.0001f, 0, 0}, {0, 0.00015f, 0}, {0.0001f, 0.0001f, 0.00005f}});
+  const Variogram v = run(cloud, {0.002, 0.002, 0.002, 0.002}, 2, 0.0001);
+  EXPECT_THAT(v.series, ElementsAre(0, 0, 99, 99));
+  EXPECT_EQ(v.svr, 0.0);
+  EXPECT_THAT(v.trace, Not(HasSubstr("Warning")));
+}
+
+TEST(GlobalVariogram, IsolatedPointContributesNothing) {
+  const auto cloud = cloudOf({{0, 0, 0}, {0.00015f, 0, 0}, {0.5f, 0, 0}});
+  const Variogram v = run(cloud, {0.0, 0.001, 1.0}, 2, 0.0001);
+  EXPECT_THAT(v.counts, ElementsAre(0, 2, 99, 99));
+  EXPECT_NEAR(v.sums[1], 2.0, 1e-12);
+}
+
+TEST(GlobalVariogram, CoincidentPointsFallIntoLagZero) {
+  // Only the first result at distance 0 is skipped: the other coincident point
+  // (or the query point itself) is counted in lag 0 from each end.
+  const auto cloud = cloudOf({{0, 0, 0}, {0, 0, 0}});
+  const Variogram v = run(cloud, {0.0, 0.002}, 1, 0.001);
+  EXPECT_EQ(v.counts[0], 2.0);
+}
+
+TEST(GlobalVariogram, EmptyCloudAndZeroLags) {
+  const Variogram empty = run(cloudOf({}), {}, 3, 0.001);
+  EXPECT_THAT(empty.series, ElementsAre(0, 0, 0, 99, 99));
+  EXPECT_EQ(empty.svr, 0.0);
+  EXPECT_THAT(empty.trace, HasSubstr("Warning: no point pairs were found for: 2\n"));
+
+  const Variogram none = run(cloudOf({{0, 0, 0}, {0.0001f, 0, 0}}), {0.0, 0.001}, 0, 0.001);
+  EXPECT_TRUE(std::isnan(none.svr));
+  EXPECT_THAT(none.trace, Not(HasSubstr("var[")));
+}
+
+TEST(GlobalVariogram, ManyLagsAgreeWithAllPairsCountedDirectly) {
+  // Enough lags that the per-point accumulators are processed in several
+  // blocks; the totals must match a direct count over all pairs.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> coordinate(0.0f, 0.001f);
+  std::normal_distribution<double> value(0.0, 1e-5);
+  std::vector<std::array<float, 3>> points(1500);
+  std::vector<double> values(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    points[i] = {coordinate(rng), coordinate(rng), coordinate(rng) * 0.1f};
+    values[i] = value(rng);
+  }
+  const int K = 4000;
+  const double lag_width = 1.5e-7;
+  const Variogram v = run(cloudOf(points), values, K, lag_width);
+
+  std::vector<double> sums(K + 1, 0.0), counts(K + 1, 0.0);
+  const double radius = static_cast<float>(K * lag_width);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t j = 0; j < points.size(); ++j) {
+      if (i == j) continue;
+      float d2 = 0.0f;
+      for (int a = 0; a < 3; ++a) d2 += (points[i][a] - points[j][a]) * (points[i][a] - points[j][a]);
+      const float d = std::sqrt(d2);
+      if (d > radius) continue;
+      const auto k = static_cast<std::size_t>(std::floor(static_cast<double>(d) / lag_width));
+      const double diff = (values[i] - values[j]) * 1000.0;
+      sums[k] += diff * diff;
+      counts[k] += 1.0;
+    }
+  }
+  double pairs = 0.0;
+  for (int k = 0; k < K; ++k) {
+    // A pair right at a lag boundary may land on either side with another
+    // summation of the squared distance: compare the totals, and lags loosely.
+    pairs += v.counts[k];
+    EXPECT_NEAR(v.counts[k], counts[k], 2.0) << "lag " << k;
+  }
+  double expected = 0.0;
+  for (int k = 0; k < K; ++k) expected += counts[k];
+  EXPECT_NEAR(pairs, expected, 4.0);
+  EXPECT_GT(pairs, 1e5) << "the case must exercise many pairs";
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+#include "variogram/global_meshing_variogram.h"
+
+#include "variogram/reconstruction.h"
+#include "variogram/variogram_test_common.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pcl/exceptions.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using CGAL::Epick;
+using graniq::PointWithNormal;
+using graniq::PointWithNormalList;
+using graniq::PolyMesh;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMm = 0.001;
+const Epick::Vector_3 kUp(0, 0, 1);
+
+// The flat square [0, n - 1] mm x [0, n - 1] mm in z = 0, triangulated cell by cell.
+PolyMesh flatSurface(int n) {
+  testing::internal::CaptureStdout();
+  PolyMesh mesh = graniq::createDenseMesh(
+      PolyMesh(), graniq_test::latticePoints(n, n, kMm, [](double, double) { return 0.0; }));
+  testing::internal::GetCapturedStdout();
+  return mesh;
+}
+
+PointWithNormal pointAt(double x_mm, double y_mm, double z_mm, const Epick::Vector_3& normal = kUp) {
+  return {Epick::Point_3(x_mm * kMm, y_mm * kMm, z_mm * kMm), normal};
+}
+
+// A fresh, empty working directory for the tests that write the distance file.
+class InScratchDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    char pattern[] = "/tmp/graniq-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+    fs::current_path(scratch_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(scratch_);
+  }
+  static std::vector<std::string> files() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path previous_, scratch_;
+};
+
+// ---------------------------------------------------------------------------
+// ParallelDistance: sign and rim rule.
+
+struct DistanceCase {
+  const char* name;
+  PointWithNormal point;
+  double expected;  // metres, or a mark
+};
+
+void PrintTo(const DistanceCase& c, std::ostream* os) { *os << c.name; }
+
+// Offset of length r from the rim point (0, 2.5 mm, 0) at angle theta to the
+// normal +z, leaning outwards over the rim (towards -x).
+PointWithNormal offRim(double theta_deg, double r_mm) {
+  const double t = theta_deg * kPi / 180.0;
+  return pointAt(-r_mm * std::sin(t), 2.5, r_mm * std::cos(t));
+}
+
+class SignedDistance : public ::testing::TestWithParam<DistanceCase> {};
+
+TEST_P(SignedDistance, OfOnePoint) {
+  const PolyMesh surface = flatSurface(5);
+  graniq::MeshTree tree(faces(surface).first, faces(surface).second, surface);
+  tree.accelerate_distance_queries();
+  std::vector<double> dist(1, 1.0);
+  graniq::CloudPtr projected(new graniq::Cloud);
+  projected->push_back(graniq::makePoint(9, 9, 9));
+
+  testing::internal::CaptureStderr();
+  graniq::ParallelDistance(dist, {GetParam().point}, projected, &tree, 1);
+  const std::string trace = testing::internal::GetCapturedStderr();
+
+  EXPECT_NEAR(dist[0], GetParam().expected, 1e-15);
+  const auto& q = GetParam().point.first;
+  EXPECT_NEAR((*projected)[0].x, std::max(q.x(), 0.0), 1e-9) << "the closest surface point";
+  EXPECT_EQ((*projected)[0].z, 0.0f);
+  EXPECT_EQ((*projected)[0].rgba, 0xFF000000u);
+  EXPECT_THAT(trace, testing::StartsWith("ParallelDistance start\nParallelDistance end Time: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedDistance,
+    ::testing::Values(
+        DistanceCase{"OnTheSurface", pointAt(2.3, 2.4, 0), 0.0},
+        DistanceCase{"AlongItsNormal", pointAt(2.3, 2.4, 0.01), 0.01 * kMm},
+        DistanceCase{"AgainstItsNormal", pointAt(2.3, 2.4, -0.01), -0.01 * kMm},
+        DistanceCase{"AboveWithDownwardNormal", pointAt(2.3, 2.4, 0.01, -kUp), -0.01 * kMm},
+        DistanceCase{"ZeroNormalCountsAsPositive", pointAt(2.3, 2.4, -0.01, CGAL::NULL_VECTOR), 0.01 * kMm},
+        DistanceCase{"InteriorTriangleKeepsAnyAngle", pointAt(2.3, 2.4, 0.01, Epick::Vector_3(1, 0, 0.05)),
+                     0.01 * kMm},
+        DistanceCase{"InteriorTriangleKeepsAnyAngleBelow", pointAt(2.3, 2.4, 0.01, Epick::Vector_3(-1, 0, -0.05)),
+                     -0.01 * kMm},
+        DistanceCase{"RimAt15DegreesIsKept", offRim(15, 0.01), 0.01 * kMm},
+        DistanceCase{"RimAt90DegreesIsMarked", offRim(90, 0.01), 1.0},
+        DistanceCase{"RimCornerAt90DegreesIsMarked", pointAt(-0.01, 2.0, 0), 1.0},
+        DistanceCase{"RimCornerAt15DegreesIsKept", pointAt(-0.01 * std::sin(15 * kPi / 180), 2.0, 0.01 * std::cos(15 * kPi / 180)),
+                     0.01 * kMm},
+        DistanceCase{"RimAt100DegreesIsMarkedNegative", offRim(100, 0.01), -1.0},
+        DistanceCase{"RimAt165DegreesIsKeptNegative", offRim(165, 0.01), -0.01 * kMm}),
+    [](const testing::TestParamInfo<DistanceCase>& info) { return info.param.name; });
+
+TEST(DistanceTime, TotalNeverDecreasesAndIsPrinted) {
+  const PolyMesh surface = flatSurface(3);
+  graniq::MeshTree tree(faces(surface).first, faces(surface).second, surface);
+  tree.accelerate_distance_queries();
+  const PointWithNormalList points(2000, pointAt(1.2, 1.3, 0.1));
+  std::vector<double> dist(points.size());
+  graniq::CloudPtr projected(new graniq::Cloud(points.size(), 1));
+  std::uint64_t previous = graniq::distanceTimeTotalMicroseconds();
+  for (int call = 0; call < 3; ++call) {
+    testing::internal::CaptureStderr();
+    graniq::ParallelDistance(dist, points, projected, &tree, points.size());
+    const std::string trace = testing::internal::GetCapturedStderr();
+    const std::uint64_t total = graniq::distanceTimeTotalMicroseconds();
+    EXPECT_GE(total, previous);
+    std::ostringstream expected;
+    expected << "ParallelDistance end Time: " << static_cast<double>(total) << "\n";
+    EXPECT_THAT(trace, HasSubstr(expected.str()));
+    previous = total;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// globalMeshingVariogram: the kept points, the parameters and the dump file.
+
+struct Outcome {
+  graniq::CloudPtr cloud{new graniq::Cloud};
+  PointWithNormalList distancePoints;
+  std::vector<double> heights, series, SaSqSvr;
+  bool failed = false;
+  std::string trace;
+};
+
+// Runs the routine with both trace streams captured; the error stream's lines
+// go to *errorTrace when given, also when the routine throws.
+Outcome analyse(PointWithNormalList meshPoints, PointWithNormalList distancePoints,
+                const std::string& prefix = "", std::string* errorTrace = nullptr) {
+  Outcome o;
+  o.distancePoints = std::move(distancePoints);
+  o.series.assign(2, 0.0);
+  std::vector<double> sums(2), counts(2), perPoint;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    graniq::globalMeshingVariogram(o.cloud, meshPoints, o.distancePoints, 0, prefix, "", 0.001, o.heights, nullptr,
+                                   perPoint, o.series, sums, counts, 2, 0.001, &o.failed, o.SaSqSvr, 2, true);
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (errorTrace) *errorTrace = errors;
+    throw;
+  }
+  o.trace = testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  if (errorTrace) *errorTrace = errors;
+  return o;
+}
+
+PointWithNormalList flatMeshPoints() {
+  return graniq_test::latticePoints(11, 11, kMm, [](double, double) { return 0.0; });
+}
+
+class GlobalMeshingVariogram : public InScratchDirectory {};
+
+TEST_F(GlobalMeshingVariogram, DropsTheMarkedPointsAndKeepsTheOthersInOrder) {
+  // Twelve points over the interior at known heights, and one obliquely off the rim.
+  std::vector<double> expectedHeights;
+  PointWithNormalList points;
+  std::vector<std::size_t> keptIndex;
+  for (int i = 0; i < 12; ++i) {
+    const double h_mm = (i % 2 ? -1.0 : 1.0) * (i + 1) * 1e-3;
+    if (i == 5) points.push_back(pointAt(-3.0, 5.25, 0.0));
+    keptIndex.push_back(points.size());
+    points.push_back(pointAt(2.0 + 0.5 * i, 5.25, h_mm));
+    expectedHeights.push_back(h_mm * kMm);
+  }
+  const PointWithNormalList input = points;
+  const Outcome o = analyse(flatMeshPoints(), points);
+
+  ASSERT_EQ(o.heights.size(), 12u);
+  ASSERT_EQ(o.cloud->size(), 12u);
+  ASSERT_EQ(o.distancePoints.size(), 12u);
+  for (std::size_t j = 0; j < 12; ++j) {
+    EXPECT_NEAR(o.heights[j], expectedHeights[j], 1e-15) << j;
+    EXPECT_EQ(o.distancePoints[j], input[keptIndex[j]]) << j;
+    EXPECT_EQ((*o.cloud)[j].x, static_cast<float>(input[keptIndex[j]].first.x())) << j;
+    EXPECT_EQ((*o.cloud)[j].z, static_cast<float>(input[keptIndex[j]].first.z())) << j;
+  }
+  EXPECT_FALSE(o.failed);
+
+  double sumAbs = 0, sumSq = 0;
+  for (double h : expectedHeights) {
+    sumAbs += std::fabs(h);
+    sumSq += h * h;
+  }
+  ASSERT_EQ(o.SaSqSvr.size(), 3u);
+  EXPECT_NEAR(o.SaSqSvr[0], sumAbs / 12 * 1e6, 1e-9);
+  EXPECT_NEAR(o.SaSqSvr[1], std::sqrt(sumSq / 12) * 1e6, 1e-9);
+  EXPECT_GT(o.SaSqSvr[2], 0.0);
+
+  // Trace: ten distance lines at most, then the parameters.
+  std::size_t distLines = 0;
+  for (std::size_t at = o.trace.find("dist[j]: "); at != std::string::npos; at = o.trace.find("dist[j]: ", at + 1)) {
+    ++distLines;
+  }
+  EXPECT_EQ(distLines, 10u);
+  EXPECT_THAT(o.trace, HasSubstr("CtrVec[0]: 12\n"));
+  EXPECT_THAT(o.trace, HasSubstr("SaSqSvr.size(): 0\nsq: "));
+  EXPECT_THAT(o.trace, testing::ContainsRegex("Time for code execution globalMeshingVariogram= [0-9]+\\[ms\\]\n$"));
+}
+
+TEST_F(GlobalMeshingVariogram, DumpFileListsEveryPointWithTheMarks) {
+  const PointWithNormalList points = {pointAt(2.25, 3.25, 0.002), pointAt(-3.0, 5.25, 0.0),
+                                      pointAt(4.25, 4.25, -0.004)};
+  analyse(flatMeshPoints(), points);
+  EXPECT_THAT(files(), ElementsAre("globalMeshingVariogramDistance0.pcd"));
+
+  std::ifstream in("globalMeshingVariogramDistance0.pcd");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 11),
+              ElementsAre("# .PCD v0.7 - Point Cloud Data file format", "VERSION 0.7", "FIELDS x y z rgba",
+                          "SIZE 4 4 4 4", "TYPE F F F U", "COUNT 1 1 1 1", "WIDTH 3", "HEIGHT 1",
+                          "VIEWPOINT 0 0 0 1 0 0 0", "POINTS 3", "DATA ascii"));
+  EXPECT_EQ(lines[11], "0.0022499999 0.0032500001 2e-06 4278190080");
+  EXPECT_EQ(lines[12], "0 0.0052499999 1 4278190080") << "the rim point: its projection and the mark";
+  EXPECT_EQ(lines[13], "0.0042500002 0.0042500002 -4e-06 4278190080");
+}
+
+TEST_F(GlobalMeshingVariogram, NameCarriesThePrefixes) {
+  fs::create_directory("out");
+  analyse(flatMeshPoints(), {pointAt(2.25, 3.25, 0.002)}, "out/");
+  EXPECT_TRUE(fs::exists("out/globalMeshingVariogramDistance0.pcd"));
+}
+
+TEST_F(GlobalMeshingVariogram, NoKeptPointIsAnError) {
+  try {
+    analyse(flatMeshPoints(), {pointAt(-3.0, 5.25, 0.0), pointAt(5.25, 13.0, 0.0)});
+    FAIL() << "expected an error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("none of the 2 measured point(s) was kept"));
+  }
+}
+
+TEST_F(GlobalMeshingVariogram, SurfaceWithoutTriangleFailsBeforeAnyQuery) {
+  const auto line = graniq_test::latticePoints(8, 1, kMm, [](double, double) { return 0.0; });
+  std::string errors = "not run";
+  try {
+    analyse(line, {pointAt(2.25, 0.0, 0.002)}, "", &errors);
+    FAIL() << "expected an error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("the reference surface has no triangle after reconstruction of 8 point(s)"));
+  }
+  EXPECT_THAT(errors, Not(HasSubstr("ParallelDistance"))) << "no distance query may run";
+  EXPECT_TRUE(files().empty());
+}
+
+TEST(KeepUnmarkedPoints, DropsExactlyTheMarksAndKeepsOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> dist = {2e-6, 1.0, -1.0, nan, -3e-6, std::nextafter(1.0, 2.0), -0.5};
+  graniq::Cloud projected, cloud;
+  PointWithNormalList points;
+  for (std::size_t i = 0; i < dist.size(); ++i) {
+    projected.push_back(graniq::makePoint(float(i), 0, 0));
+    points.push_back(pointAt(double(i), 1.0, 2.0));
+    cloud.push_back(graniq::makePoint(-1, -1, -1));
+  }
+  std::vector<double> heights = {42.0};
+  graniq::keepUnmarkedPoints(dist, projected, points, cloud, heights);
+
+  const std::vector<std::size_t> kept = {0, 3, 4, 5, 6};
+  ASSERT_EQ(heights.size(), 1 + kept.size());
+  ASSERT_EQ(projected.size(), kept.size());
+  ASSERT_EQ(points.size(), kept.size());
+  ASSERT_EQ(cloud.size(), kept.size());
+  EXPECT_EQ(heights[0], 42.0) << "appended, not replaced";
+  for (std::size_t j = 0; j < kept.size(); ++j) {
+    const std::size_t i = kept[j];
+    if (std::isnan(dist[i])) {
+      EXPECT_TRUE(std::isnan(heights[j + 1]));
+    } else {
+      EXPECT_EQ(heights[j + 1], dist[i]);
+    }
+    EXPECT_EQ(projected[j].x, float(i));
+    EXPECT_EQ(points[j], pointAt(double(i), 1.0, 2.0));
+    EXPECT_EQ(cloud[j].x, static_cast<float>(i * kMm));
+    EXPECT_EQ(cloud.width, kept.size());
+    EXPECT_EQ(cloud.height, 1u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Replacing the distance file.
+
+class AtomicWrite : public InScratchDirectory {};
+
+graniq::CloudPtr cloudOfSize(std::size_t n) {
+  graniq::CloudPtr cloud(new graniq::Cloud);
+  for (std::size_t i = 0; i < n; ++i) cloud->push_back(graniq::makePoint(float(i), 0.5f, -1.0f));
+  return cloud;
+}
+
+TEST_F(AtomicWrite, WriterFailureKeepsItsTextAndLeavesNothing) {
+  try {
+    graniq::writeASCIIAtomically("missing-directory/out.pcd", *cloudOfSize(3), 8);
+    FAIL() << "expected an error";
+  } catch (const pcl::IOException& e) {
+    EXPECT_THAT(e.what(), HasSubstr("[pcl::PCDWriter::writeASCII] Could not open file for writing!"));
+  }
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(AtomicWrite, RenameFailureIsReportedAndLeavesNoTemporaryFile) {
+  fs::create_directories("out.pcd/occupied");  // a non-empty directory cannot be replaced by a file
+  try {
+    graniq::writeASCIIAtomically("out.pcd", *cloudOfSize(3), 8);
+    FAIL() << "expected an error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Could not replace the distance file out.pcd: "));
+  }
+  EXPECT_THAT(files(), ElementsAre("out.pcd"));
+}
+
+TEST_F(AtomicWrite, ConcurrentWritersNeverLeaveATornFile) {
+  // Writers of different sizes race on one name while a reader checks that
+  // every version it sees is complete.
+  std::atomic<bool> done{false};
+  std::atomic<int> checks{0}, torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::ifstream in("out.pcd");
+      if (!in) continue;
+      std::string line;
+      std::size_t width = 0, rows = 0;
+      bool data = false;
+      while (std::getline(in, line)) {
+        if (data) {
+          ++rows;
+        } else if (line.rfind("WIDTH ", 0) == 0) {
+          width = std::stoul(line.substr(6));
+        } else if (line == "DATA ascii") {
+          data = true;
+        }
+      }
+      ++checks;
+      if (!data || rows != width) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([t] {
+      const graniq::CloudPtr cloud = cloudOfSize(2000 * (t + 1));
+      for (int i = 0; i < 15; ++i) graniq::writeASCIIAtomically("out.pcd", *cloud, 8);
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_GT(checks.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_THAT(files(), ElementsAre("out.pcd"));
+}
+
+}  // namespace
