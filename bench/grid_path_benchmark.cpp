@@ -8,8 +8,7 @@
 // The peak_rss_MB counter is the process's high-water mark so far: run one
 // case per process for a figure that belongs to that case alone. The library's
 // trace lines are discarded; the report goes to the original standard output.
-#include "graniq_native.h"
-#include "test_common.h"
+#include "bench_common.h"
 
 #include "common/cloud.h"
 #include "conditioning/center_and_adjust_units.h"
@@ -23,39 +22,17 @@
 #include "roughness/roughness_calculation.h"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <ext/stdio_filebuf.h>
-#include <iostream>
-#include <map>
 #include <vector>
 
 namespace {
 
+using graniq_bench::reportPeakRss;
+using graniq_bench::scan;
+using graniq_bench::sizes;
+
 const gq_options kOptions = graniq_test::defaultOptions();
-
-const std::vector<gq_point>& scan(std::int64_t points) {
-  static std::map<std::int64_t, std::vector<gq_point>> cache;
-  auto& cached = cache[points];
-  if (cached.empty()) {
-    graniq_test::ScanShape shape;
-    const double rows = std::sqrt(0.75 * points);
-    shape.width_mm = (rows * 4.0 / 3.0 - 1.0) * shape.spacing_mm;
-    shape.height_mm = (rows - 1.0) * shape.spacing_mm;
-    shape.noise_sigma_mm = 0.005;
-    cached = graniq_test::makeScan(shape);
-  }
-  return cached;
-}
-
-void reportPeakRss(benchmark::State& state) {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MB"] = usage.ru_maxrss / 1024.0;
-}
 
 // The working cloud as the driver has it after conditioning.
 graniq::CloudPtr conditioned(std::int64_t points) {
@@ -160,13 +137,6 @@ void Roughness(benchmark::State& state) {
   state.counters["grid_nodes"] = double(cloud->size());
 }
 
-constexpr std::int64_t kSizes[] = {100'000, 1'200'000};
-
-void sizes(benchmark::internal::Benchmark* b) {
-  for (auto n : kSizes) b->Arg(n);
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-
 BENCHMARK(Full)->Apply(sizes)->Iterations(3);
 BENCHMARK(Conditioning)->Apply(sizes);
 BENCHMARK(FormRemoval)->Apply(sizes);
@@ -177,18 +147,4 @@ BENCHMARK(Roughness)->Apply(sizes);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // The report keeps the original standard output; the trace lines go nowhere.
-  __gnu_cxx::stdio_filebuf<char> original(dup(STDOUT_FILENO), std::ios::out);
-  std::ostream report(&original);
-  const int quiet = open("/dev/null", O_WRONLY);
-  if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return graniq_bench::runWithTraceDiscarded(argc, argv); }

@@ -128,14 +128,21 @@ typedef struct gq_result {
  *   "vector too long"                                 lag_count < 0
  *   "Invalid input point <i>: ..."                    a non-finite coordinate
  *   "Graniq grid roughness calculation failed"        grid path delivered no result
- *   "Graniq variogram path (use_grid_path = 0) ..."    the variogram path is not
- *                                                     available in this version
+ *   "Graniq roughness calculation failed"             variogram path delivered no result
  *   "Unknown Pointdeck native error"                  an unexpected failure
  * and further texts from the analysis stages (for instance a grid that cannot
  * be completed); the texts of the underlying libraries pass through unchanged.
  *
+ * Files: every variogram-path call (use_grid_path = 0) writes the signed
+ * distance of every measured point to "globalMeshingVariogramDistance0.pcd"
+ * (ASCII PCD, metres) in the process's current directory, replacing the file
+ * atomically; the call fails when the file cannot be written. The grid path
+ * writes no file.
+ *
  * Thread safety: may be called from several threads at once on different
- * result records; calls share no state apart from each thread's error text.
+ * result records; calls share no state apart from each thread's error text, a
+ * process-wide total of distance-query time that is only printed, and the
+ * distance file, which always holds one complete call's distances.
  */
 GQ_API int32_t gq_analyze_points(const gq_point* points, uint64_t count,
                                  const gq_options* options, gq_result* result);

@@ -125,7 +125,8 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   // 1. Checks that need no work.
   if (count < kMinimumPoints) throw std::runtime_error("Graniq native core requires at least 20 points");
   validateOptions(options);
-  requireMemory("per-lag series", options.lag_count, 3 * sizeof(double));
+  // The series, its sums and counts, and two accumulator rows of the variogram.
+  requireMemory("per-lag series", options.lag_count, 5 * sizeof(double));
 
   // 2. Working cloud: centred, in metres, thinned.
   CloudPtr cloud = toWorkingCloud(points, count);
