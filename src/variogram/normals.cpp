@@ -1,5 +1,6 @@
 #include "variogram/normals.h"
 
+#include "common/checks.h"
 #include "common/trace.h"
 
 #include <CGAL/mst_orient_normals.h>
@@ -8,10 +9,15 @@
 #include <pcl/common/centroid.h>
 #include <pcl/point_cloud.h>
 
+#include <string>
+
 namespace graniq {
 namespace {
 
 constexpr unsigned int kNeighbours = 18;
+// The orientation's neighbour graph and spanning tree take about 2 KB per
+// point (measured: 2.5 GB for 1.2 million points).
+constexpr std::size_t kOrientationBytesPerPoint = 2048;
 
 auto pointAndNormalMaps() {
   return CGAL::parameters::point_map(CGAL::First_of_pair_property_map<PointWithNormal>())
@@ -22,6 +28,8 @@ auto pointAndNormalMaps() {
 
 void estimateNormalsCGAL(PointWithNormalList& points) {
   trace("estimateNormalsCGAL start");
+  requireMemory("normal orientation of " + std::to_string(points.size()) + " points",
+                static_cast<double>(points.size()), kOrientationBytesPerPoint);
   CGAL::pca_estimate_normals<CGAL::Sequential_tag>(points, kNeighbours, pointAndNormalMaps());
   const auto unoriented = CGAL::mst_orient_normals(points, kNeighbours, pointAndNormalMaps());
   points.erase(unoriented, points.end());
