@@ -30,11 +30,11 @@
 #include "variogram/normals.h"
 #include "variogram/point_with_normal.h"
 #include "variogram/reconstruction.h"
+#include "variogram/variogram_preparation.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <pcl/filters/voxel_grid.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <unistd.h>
@@ -126,15 +126,7 @@ const graniq::PointWithNormalList& meshPoints(std::int64_t points, double resolu
   static std::map<Key, graniq::PointWithNormalList> cache;
   return once(cache, {points, resolution}, [&](graniq::PointWithNormalList& list) {
     graniq::CloudPtr thinned(new graniq::Cloud(*conditioned(points, resolution).cloud));
-    const float leaf = float(kOptions.mesh_leaf_size);
-    pcl::VoxelGrid<pcl::PointXYZRGBA> grid;
-    grid.setLeafSize(leaf, leaf, leaf);
-    for (int pass = 0; pass < 2; ++pass) {
-      graniq::Cloud next;
-      grid.setInputCloud(thinned);
-      grid.filter(next);
-      *thinned = std::move(next);
-    }
+    graniq::thinForMesh(thinned, kOptions.mesh_leaf_size);
     list = withoutNormals(*thinned);
     graniq::estimateNormalsCGAL(list);
   });

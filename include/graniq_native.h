@@ -133,11 +133,11 @@ typedef struct gq_result {
  * and further texts from the analysis stages (for instance a grid that cannot
  * be completed); the texts of the underlying libraries pass through unchanged.
  *
- * Files: every variogram-path call (use_grid_path = 0) writes the signed
- * distance of every measured point to "globalMeshingVariogramDistance0.pcd"
- * (ASCII PCD, metres) in the process's current directory, replacing the file
- * atomically; the call fails when the file cannot be written. The grid path
- * writes no file.
+ * Files: a variogram-path call (use_grid_path = 0) that reaches its distance
+ * stage writes the signed distance of every measured point to
+ * "globalMeshingVariogramDistance0.pcd" (ASCII PCD, metres) in the process's
+ * current directory, replacing the file atomically; the call fails when the
+ * file cannot be written completely. The grid path writes no file.
  *
  * Thread safety: may be called from several threads at once on different
  * result records; calls share no state apart from each thread's error text, a

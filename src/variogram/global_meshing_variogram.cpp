@@ -10,11 +10,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -40,15 +42,7 @@ bool onRim(const PolyMesh::Vertex_const_handle& v) {
   return false;
 }
 
-// A triangle is at the rim when one of its edges lies on the border, or one of
-// its corners does: a closest point on a border corner is reported with any of
-// the triangles around that corner, and the offset of a point beyond the rim
-// must not count as a height only because the tree happened to pick an inner one.
-bool touchesRim(const PolyMesh::Facet_const_handle& f) {
-  const auto h = f->halfedge();
-  if (h->is_border_edge() || h->next()->is_border_edge() || h->next()->next()->is_border_edge()) return true;
-  return onRim(h->vertex()) || onRim(h->next()->vertex()) || onRim(h->next()->next()->vertex());
-}
+
 
 void appendPoint(Cloud& cloud, const Point3& p) {
   cloud.push_back(makePoint(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())));
@@ -76,7 +70,30 @@ std::string temporaryNameFor(const std::string& path) {
   return name.str();
 }
 
+// Lines of an ASCII PCD file before its first point: nine header fields, the
+// comment line and "DATA ascii".
+constexpr std::size_t kPcdHeaderLines = 11;
+
+std::size_t countLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::size_t lines = 0;
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    lines += static_cast<std::size_t>(std::count(buffer.data(), buffer.data() + in.gcount(), '\n'));
+  }
+  return lines;
+}
+
 }  // namespace
+
+// A closest point on a border corner is reported with any of the triangles
+// around that corner; the offset of a point beyond the rim must not count as a
+// height only because the tree happened to pick an inner one.
+bool touchesRim(const PolyMesh::Facet_const_handle& f) {
+  const auto h = f->halfedge();
+  if (h->is_border_edge() || h->next()->is_border_edge() || h->next()->next()->is_border_edge()) return true;
+  return onRim(h->vertex()) || onRim(h->next()->vertex()) || onRim(h->next()->next()->vertex());
+}
 
 std::uint64_t distanceTimeTotalMicroseconds() { return g_distanceMicroseconds.load(); }
 
@@ -84,6 +101,16 @@ void writeASCIIAtomically(const std::string& path, const Cloud& cloud, int preci
   const std::string temporary = temporaryNameFor(path);
   try {
     pcl::PCDWriter().writeASCII(temporary, cloud, precision);
+    // The writer reports only a file it cannot open; a full disk or a quota
+    // would cut the file short unnoticed, so its lines are counted.
+    const std::size_t expected = kPcdHeaderLines + cloud.size();
+    const std::size_t written = countLines(temporary);
+    if (written != expected) {
+      std::ostringstream msg;
+      msg << "Could not write the distance file " << path << ": " << written << " of " << expected
+          << " lines reached the disk";
+      throw std::runtime_error(msg.str());
+    }
   } catch (...) {
     std::remove(temporary.c_str());
     throw;
@@ -198,13 +225,14 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
   colorPcBasedOnDist(dist, cloud);
 
   // 4. Only the points not marked at the rim go on.
+  const std::size_t heightsBefore = residualHeights.size();
   keepUnmarkedPoints(dist, *projected, prep_distance_points, *cloud, residualHeights);
-  colorPcBasedOnDist(residualHeights, cloud);
-  if (residualHeights.empty()) {
+  colorPcBasedOnDist(std::vector<double>(residualHeights.begin() + heightsBefore, residualHeights.end()), cloud);
+  if (residualHeights.size() == heightsBefore) {
     std::ostringstream msg;
     msg << "globalMeshingVariogram: none of the " << n
-        << " measured point(s) was kept (every one lies obliquely off the rim of the reference surface), so Sa "
-           "and Sq are undefined";
+        << " measured point(s) was kept (a point is dropped when it lies obliquely beyond the rim of the "
+           "reference surface), so Sa and Sq are undefined";
     throw std::runtime_error(msg.str());
   }
 

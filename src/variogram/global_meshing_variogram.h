@@ -46,7 +46,7 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
 // parallel: |q - c| to the closest surface point c, negative when q - c points
 // against the point's normal. A point whose closest triangle touches the rim and
 // whose offset makes more than 20 and less than 160 degrees with its normal gets
-// the mark 1.0 (or -1.0) instead.
+// the mark 1.0 (or -1.0) instead (see touchesRim).
 // @param dist   out: entries 0..n-1, metres
 // @param points the measured points with normals
 // @param cloud  out: point i is set to c (must hold n points)
@@ -62,14 +62,19 @@ void ParallelDistance(std::vector<double>& dist, PointWithNormalList points, Clo
 void keepUnmarkedPoints(const std::vector<double>& dist, Cloud& projected, PointWithNormalList& points, Cloud& cloud,
                         std::vector<double>& residualHeights);
 
+// True when the triangle has an edge or a corner on the border of its mesh.
+bool touchesRim(const PolyMesh::Facet_const_handle& f);
+
 // Running total of the time spent in ParallelDistance by every call of this
 // process, whole microseconds.
 std::uint64_t distanceTimeTotalMicroseconds();
 
 // Replaces `path` by an ASCII PCD file of the cloud: written under a unique
 // temporary name in the same directory and renamed onto `path`, so readers and
-// concurrent writers never see a partial file. Nothing is left behind on failure.
-// @throws pcl::IOException (the writer's) or std::runtime_error (the rename's)
+// concurrent writers never see a partial file. The written file's lines are
+// counted, so a short write (full disk, quota) fails too. Nothing is left
+// behind on failure.
+// @throws pcl::IOException (the writer's) or std::runtime_error (short write, rename)
 void writeASCIIAtomically(const std::string& path, const Cloud& cloud, int precision);
 
 // Colours each point by its distance: red above, blue below the surface, green

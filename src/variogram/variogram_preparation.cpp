@@ -52,6 +52,19 @@ void StatOutlierRemoval(CloudPtr cloud) {
   trace("StatOutlierRemoval End cloud: ", static_cast<std::uint64_t>(cloud->size()));
 }
 
+void thinForMesh(CloudPtr& cloud, double mesh_leaf_size) {
+  const float leaf = static_cast<float>(mesh_leaf_size);
+  requireCountableVoxels(*cloud, leaf, "clusterPrepNoCluster (mesh_leaf_size)");
+  pcl::VoxelGrid<pcl::PointXYZRGBA> grid;
+  grid.setLeafSize(leaf, leaf, leaf);
+  for (int pass = 0; pass < 2; ++pass) {
+    Cloud thinned;
+    grid.setInputCloud(cloud);
+    grid.filter(thinned);
+    *cloud = std::move(thinned);
+  }
+}
+
 void clusterPrepNoCluster(CloudPtr& cloud, pcl::PointXYZRGBA centre, PointWithNormalList& prep_mesh_points,
                           PointWithNormalList& prep_distance_points, int clusterIndex, bool removeOutliers,
                           double mesh_leaf_size) {
@@ -62,16 +75,7 @@ void clusterPrepNoCluster(CloudPtr& cloud, pcl::PointXYZRGBA centre, PointWithNo
   pcl::copyPointCloud(*copy, *cloud);
   appendPointsWithNormals(*copy, prep_distance_points);
 
-  const float leaf = static_cast<float>(mesh_leaf_size);
-  requireCountableVoxels(*copy, leaf, "clusterPrepNoCluster (mesh_leaf_size)");
-  pcl::VoxelGrid<pcl::PointXYZRGBA> grid;
-  grid.setLeafSize(leaf, leaf, leaf);
-  for (int pass = 0; pass < 2; ++pass) {
-    Cloud thinned;
-    grid.setInputCloud(copy);
-    grid.filter(thinned);
-    *copy = std::move(thinned);
-  }
+  thinForMesh(copy, mesh_leaf_size);
   appendPointsWithNormals(*copy, prep_mesh_points);
 
   estimateNormalsCGAL(prep_mesh_points);

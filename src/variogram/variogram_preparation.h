@@ -47,6 +47,11 @@ void clusterPrepNoCluster(CloudPtr& cloud, pcl::PointXYZRGBA centre, PointWithNo
                           PointWithNormalList& prep_distance_points, int clusterIndex, bool removeOutliers,
                           double mesh_leaf_size);
 
+// Thins the cloud in place for the reference surface: two passes of a voxel
+// filter with cubes of mesh_leaf_size (single precision), other settings default.
+// @throws std::invalid_argument when the leaf is too small to count voxels with
+void thinForMesh(CloudPtr& cloud, double mesh_leaf_size);
+
 // Removes statistical outliers in place: points whose mean distance to their 6
 // nearest neighbours exceeds the mean of all such distances by more than 3
 // standard deviations.

@@ -58,9 +58,15 @@ void expectNoiseStatistics(const Analysis& a) {
   EXPECT_NEAR(a.r.sq, kSigmaUm, 0.03 * kSigmaUm);
   const double sa = kSigmaUm * std::sqrt(2.0 / graniq_test::kPi);
   EXPECT_NEAR(a.r.sa, sa, 0.03 * sa);
-  EXPECT_GT(a.r.svr, 0.0);
   EXPECT_EQ(a.r.height_count, a.r.point_count);
-  EXPECT_EQ(a.r.lag_count, 2u);
+  ASSERT_EQ(a.r.lag_count, 2u);
+  // White noise has the same semivariance at every lag: sigma squared.
+  double sum = 0.0;
+  for (std::uint64_t k = 0; k < a.r.lag_count; ++k) {
+    EXPECT_NEAR(a.r.lag_values[k], kSigmaUm, 0.03 * kSigmaUm) << "lag " << k;
+    sum += a.r.lag_values[k];
+  }
+  EXPECT_NEAR(a.r.svr, sum / a.r.lag_count, 1e-9 * a.r.svr);
 }
 
 TEST(VariogramPathEndToEnd, NoisyPlaneGivesTheNoiseStatistics) {
@@ -152,11 +158,23 @@ TEST(VariogramPathEndToEnd, TraceAndDistanceFileFollowTheAnalysis) {
   std::ifstream file("globalMeshingVariogramDistance0.pcd");
   ASSERT_TRUE(file) << "the distance file is written into the working directory";
   std::string line;
-  std::uint64_t points = 0;
+  std::uint64_t points = 0, rows = 0, marks = 0;
+  bool data = false;
   while (std::getline(file, line)) {
-    if (line.rfind("POINTS ", 0) == 0) points = std::stoull(line.substr(7));
+    if (data) {
+      ++rows;
+      std::istringstream row(line);
+      double x, y, z;
+      row >> x >> y >> z;
+      if (z == 1.0 || z == -1.0) ++marks;
+    } else if (line.rfind("POINTS ", 0) == 0) {
+      points = std::stoull(line.substr(7));
+    } else if (line == "DATA ascii") {
+      data = true;
+    }
   }
-  EXPECT_GE(points, a->r.point_count);
+  EXPECT_EQ(rows, points);
+  EXPECT_EQ(marks, points - a->r.point_count) << "the dropped points carry the marks";
 }
 
 TEST(VariogramPathEndToEnd, LegacySwitchAddsTheTwoCountLinesAtTheNextCall) {

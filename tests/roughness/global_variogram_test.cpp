@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -113,6 +114,7 @@ TEST(GlobalVariogram, ManyLagsAgreeWithAllPairsCountedDirectly) {
   const Variogram v = run(cloudOf(points), values, K, lag_width);
 
   std::vector<double> sums(K + 1, 0.0), counts(K + 1, 0.0);
+  double largestTerm = 0.0;
   const double radius = static_cast<float>(K * lag_width);
   for (std::size_t i = 0; i < points.size(); ++i) {
     for (std::size_t j = 0; j < points.size(); ++j) {
@@ -125,6 +127,7 @@ TEST(GlobalVariogram, ManyLagsAgreeWithAllPairsCountedDirectly) {
       const double diff = (values[i] - values[j]) * 1000.0;
       sums[k] += diff * diff;
       counts[k] += 1.0;
+      largestTerm = std::max(largestTerm, diff * diff);
     }
   }
   double pairs = 0.0;
@@ -133,6 +136,7 @@ TEST(GlobalVariogram, ManyLagsAgreeWithAllPairsCountedDirectly) {
     // summation of the squared distance: compare the totals, and lags loosely.
     pairs += v.counts[k];
     EXPECT_NEAR(v.counts[k], counts[k], 2.0) << "lag " << k;
+    EXPECT_NEAR(v.sums[k], sums[k], 2.0 * largestTerm + 1e-9 * sums[k]) << "lag " << k;
   }
   double expected = 0.0;
   for (int k = 0; k < K; ++k) expected += counts[k];

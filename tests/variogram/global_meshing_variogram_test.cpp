@@ -6,13 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pcl/exceptions.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+
+#include <array>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -130,6 +136,44 @@ INSTANTIATE_TEST_SUITE_P(
         DistanceCase{"RimAt165DegreesIsKeptNegative", offRim(165, 0.01), -0.01 * kMm}),
     [](const testing::TestParamInfo<DistanceCase>& info) { return info.param.name; });
 
+TEST(TouchesRim, EdgeOrCornerOnTheBorder) {
+  // A 4 x 4 lattice, 3 x 3 cells, each split along the diagonal from its
+  // lower-left corner: the two triangles of the middle cell touch no border;
+  // in the cell to its left, the triangle above the diagonal touches the border
+  // only at its corner (0, 2).
+  using P = graniq::Point3;
+  std::vector<P> corners;
+  for (int j = 0; j < 4; ++j) {
+    for (int i = 0; i < 4; ++i) corners.emplace_back(i * kMm, j * kMm, 0);
+  }
+  std::vector<std::array<std::size_t, 3>> triangles;
+  for (std::size_t j = 0; j < 3; ++j) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::size_t a = j * 4 + i;
+      triangles.push_back({a, a + 1, a + 5});
+      triangles.push_back({a, a + 5, a + 4});
+    }
+  }
+  PolyMesh mesh;
+  CGAL::Polygon_mesh_processing::polygon_soup_to_polygon_mesh(corners, triangles, mesh);
+  auto faceWith = [&](const std::set<std::size_t>& wanted) {
+    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
+      std::set<std::size_t> found;
+      auto h = f->halfedge();
+      for (int k = 0; k < 3; ++k, h = h->next()) {
+        const P& p = h->vertex()->point();
+        found.insert(std::size_t(std::lround(p.y() / kMm)) * 4 + std::size_t(std::lround(p.x() / kMm)));
+      }
+      if (found == wanted) return PolyMesh::Facet_const_handle(f);
+    }
+    throw std::logic_error("no such face");
+  };
+  EXPECT_FALSE(graniq::touchesRim(faceWith({5, 6, 10})));
+  EXPECT_FALSE(graniq::touchesRim(faceWith({5, 10, 9})));
+  EXPECT_TRUE(graniq::touchesRim(faceWith({4, 9, 8}))) << "corner (0, 2 mm) on the border";
+  EXPECT_TRUE(graniq::touchesRim(faceWith({0, 1, 5}))) << "edge on the border";
+}
+
 TEST(DistanceTime, TotalNeverDecreasesAndIsPrinted) {
   const PolyMesh surface = flatSurface(3);
   graniq::MeshTree tree(faces(surface).first, faces(surface).second, surface);
@@ -202,7 +246,7 @@ TEST_F(GlobalMeshingVariogram, DropsTheMarkedPointsAndKeepsTheOthersInOrder) {
     const double h_mm = (i % 2 ? -1.0 : 1.0) * (i + 1) * 1e-3;
     if (i == 5) points.push_back(pointAt(-3.0, 5.25, 0.0));
     keptIndex.push_back(points.size());
-    points.push_back(pointAt(2.0 + 0.5 * i, 5.25, h_mm));
+    points.push_back(pointAt(2.0 + 0.45 * i, 5.25, h_mm));
     expectedHeights.push_back(h_mm * kMm);
   }
   const PointWithNormalList input = points;
@@ -227,7 +271,25 @@ TEST_F(GlobalMeshingVariogram, DropsTheMarkedPointsAndKeepsTheOthersInOrder) {
   ASSERT_EQ(o.SaSqSvr.size(), 3u);
   EXPECT_NEAR(o.SaSqSvr[0], sumAbs / 12 * 1e6, 1e-9);
   EXPECT_NEAR(o.SaSqSvr[1], std::sqrt(sumSq / 12) * 1e6, 1e-9);
-  EXPECT_GT(o.SaSqSvr[2], 0.0);
+  // The kept points lie 0.45 mm apart on a line: with lags of 1 mm, neighbours
+  // one and two apart fall into lag 0, three and four apart into lag 1; five
+  // apart are beyond the 2 mm search radius.
+  double expectedSeries[2];
+  for (int k = 0; k < 2; ++k) {
+    double sum = 0, count = 0;
+    for (int i = 0; i < 12; ++i) {
+      for (int j = 0; j < 12; ++j) {
+        const int apart = std::abs(i - j);
+        if (apart == 2 * k + 1 || apart == 2 * k + 2) {
+          sum += std::pow((expectedHeights[i] - expectedHeights[j]) * 1000.0, 2);
+          ++count;
+        }
+      }
+    }
+    expectedSeries[k] = std::sqrt(sum / (2 * count));
+    EXPECT_NEAR(o.series[k], expectedSeries[k], 1e-12) << "lag " << k;
+  }
+  EXPECT_NEAR(o.SaSqSvr[2], (expectedSeries[0] + expectedSeries[1]) / 2 * 1000.0, 1e-9) << "micrometres";
 
   // Trace: ten distance lines at most, then the parameters.
   std::size_t distLines = 0;
@@ -263,6 +325,16 @@ TEST_F(GlobalMeshingVariogram, NameCarriesThePrefixes) {
   fs::create_directory("out");
   analyse(flatMeshPoints(), {pointAt(2.25, 3.25, 0.002)}, "out/");
   EXPECT_TRUE(fs::exists("out/globalMeshingVariogramDistance0.pcd"));
+}
+
+TEST_F(GlobalMeshingVariogram, DistanceFileThatCannotBeWrittenFailsTheCall) {
+  try {
+    analyse(flatMeshPoints(), {pointAt(2.25, 3.25, 0.002)}, "missing-directory/");
+    FAIL() << "expected an error";
+  } catch (const pcl::IOException& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Could not open file for writing!"));
+  }
+  EXPECT_TRUE(files().empty());
 }
 
 TEST_F(GlobalMeshingVariogram, NoKeptPointIsAnError) {
@@ -351,6 +423,30 @@ TEST_F(AtomicWrite, RenameFailureIsReportedAndLeavesNoTemporaryFile) {
     EXPECT_THAT(e.what(), HasSubstr("Could not replace the distance file out.pcd: "));
   }
   EXPECT_THAT(files(), ElementsAre("out.pcd"));
+}
+
+TEST_F(AtomicWrite, ShortWriteIsDetectedAndLeavesTheOldFile) {
+  graniq::writeASCIIAtomically("out.pcd", *cloudOfSize(3), 8);
+  const auto before = fs::file_size("out.pcd");
+  // A file size limit makes the writes beyond it fail the way a full disk does.
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = 4096;
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string error;
+  try {
+    graniq::writeASCIIAtomically("out.pcd", *cloudOfSize(5000), 8);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_THAT(error, HasSubstr("Could not write the distance file out.pcd: "));
+  EXPECT_THAT(error, HasSubstr(" of 5011 lines reached the disk"));
+  EXPECT_THAT(files(), ElementsAre("out.pcd"));
+  EXPECT_EQ(fs::file_size("out.pcd"), before);
 }
 
 TEST_F(AtomicWrite, ConcurrentWritersNeverLeaveATornFile) {
