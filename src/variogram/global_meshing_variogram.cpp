@@ -42,8 +42,6 @@ bool onRim(const PolyMesh::Vertex_const_handle& v) {
   return false;
 }
 
-
-
 void appendPoint(Cloud& cloud, const Point3& p) {
   cloud.push_back(makePoint(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())));
 }
