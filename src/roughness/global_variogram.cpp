@@ -72,7 +72,7 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
   for (std::size_t k = 0; k < K; ++k) {
     lagSeries[k] = 0.0;
     if (CtrVec[k] > 0) {
-      lagSeries[k] = std::sqrt((1.0 / (CtrVec[k] * 2.0)) * sumVec[k]);
+      lagSeries[k] = lagValue(sumVec[k], CtrVec[k]);
       trace("var[", k, "] = ", lagSeries[k]);
       total += lagSeries[k];
     } else {

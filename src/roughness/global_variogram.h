@@ -3,9 +3,14 @@
 
 #include "common/cloud.h"
 
+#include <cmath>
 #include <vector>
 
 namespace graniq {
+
+// The per-lag value of the classical estimator: sqrt(sum / (2 count)) for the
+// squared differences of `count` ordered pairs, in the units of the differences.
+inline double lagValue(double sum, double count) { return std::sqrt((1.0 / (count * 2.0)) * sum); }
 
 // Classical (Matheron) variogram of `values` over the whole cloud: every pair of
 // points within lag_count * lag_width, met from both ends, is binned by its 3-D

@@ -42,8 +42,9 @@ bool onRim(const PolyMesh::Vertex_const_handle& v) {
   return false;
 }
 
-void appendPoint(Cloud& cloud, const Point3& p) {
-  cloud.push_back(makePoint(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())));
+// A cloud point at p, narrowed to single precision.
+pcl::PointXYZRGBA narrowed(const Point3& p) {
+  return makePoint(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
 }
 
 void requireTriangles(const PolyMesh& surface, const char* stage, std::size_t meshPoints) {
@@ -149,7 +150,7 @@ void ParallelDistance(std::vector<double>& dist, PointWithNormalList points, Clo
         const double theta = std::acos((v * u) / std::sqrt(v.squared_length()) / std::sqrt(u.squared_length())) *
                              180.0 / kPi;
         if (theta > kRimMinAngleDeg && theta < kRimMaxAngleDeg && touchesRim(f)) d = kRimMark;
-        (*cloud)[i] = makePoint(static_cast<float>(c.x()), static_cast<float>(c.y()), static_cast<float>(c.z()));
+        (*cloud)[i] = narrowed(c);
         if (CGAL::angle(v, u) == CGAL::OBTUSE) d = -d;
         dist[i] = d;
       },
@@ -173,7 +174,7 @@ void keepUnmarkedPoints(const std::vector<double>& dist, Cloud& projected, Point
     projected.push_back(projections[i]);
     residualHeights.push_back(dist[i]);
     points.push_back(measured[i]);
-    appendPoint(cloud, measured[i].first);
+    cloud.push_back(narrowed(measured[i].first));
   }
 }
 
@@ -207,8 +208,8 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
   projected->reserve(n);
   cloud->reserve(n);
   for (const auto& entry : prep_distance_points) {
-    appendPoint(*projected, entry.first);
-    appendPoint(*cloud, entry.first);
+    projected->push_back(narrowed(entry.first));
+    cloud->push_back(narrowed(entry.first));
   }
   ParallelDistance(dist, prep_distance_points, projected, &tree, n);
 

@@ -2,13 +2,13 @@
 
 #include "common/trace.h"
 #include "conditioning/voxel_grid_downsample.h"
+#include "roughness/global_variogram.h"
 #include "variogram/global_meshing_variogram.h"
 #include "variogram/normals.h"
 
 #include <pcl/filters/statistical_outlier_removal.h>
 #include <pcl/filters/voxel_grid.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +125,7 @@ int prepareVariogramCalculation(CloudPtr& cloud, CloudPtr& /*mergedCloud*/, std:
   trace("clusterFinish end");
 
   for (std::size_t k = 0; k < K; ++k) {
-    lagSeries[k] = CtrVec[k] == 0.0 ? 0.0 : std::sqrt((1.0 / (CtrVec[k] * 2.0)) * sumVec[k]);
+    lagSeries[k] = CtrVec[k] == 0.0 ? 0.0 : lagValue(sumVec[k], CtrVec[k]);
   }
   *failed = false;
   trace("prepareVariogramCalculation end");
