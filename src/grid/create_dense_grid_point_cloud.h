@@ -4,6 +4,8 @@
 
 #include <Eigen/Core>
 
+#include <vector>
+
 namespace graniq {
 
 // Replaces the cloud by a regular, gap-free height grid: form removal by
@@ -19,8 +21,22 @@ void createDenseGridPointCloud(CloudPtr& cloud, double resolution);
 // @throws pcl::InitFailedException for fewer than three points
 Eigen::Matrix3f PCAcalc(const CloudPtr& cloud);
 
-// Rotates the cloud in place into its principal-axis frame: afterwards z runs
-// along the direction of least variance, the normal of the mean plane.
+// Direction of one side of the smallest-area rectangle that encloses the points.
+// @return a unit vector, or zero when the points do not span an area
+Eigen::Vector2d minimumAreaRectangleSide(const std::vector<Eigen::Vector2d>& points);
+
+// A right-handed frame with the principal axes' third column as its normal and
+// its first two columns along the sides of the smallest rectangle that encloses
+// the cloud projected into that plane; of the four side directions, the one
+// nearest to the cloud's own +x becomes the first column. The principal axes
+// are returned unchanged when the projected points do not span an area.
+// @param cloud metres, centred
+// @param axes  the principal axes as PCAcalc gives them
+Eigen::Matrix3f alignAxesWithScan(const Cloud& cloud, const Eigen::Matrix3f& axes);
+
+// Rotates the cloud in place into the frame of alignAxesWithScan: afterwards z
+// runs along the direction of least variance, the normal of the mean plane, and
+// x and y along the sides of the scan.
 void formRemoval(CloudPtr& cloud);
 
 }  // namespace graniq

@@ -1,11 +1,11 @@
 #include "grid/dense_mesh.h"
 
+#include "common/advancing_front.h"
 #include "common/trace.h"
-#include "common/triangle_soup.h"
 
-#include <CGAL/Advancing_front_surface_reconstruction.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +19,20 @@ double distance(const Point3& a, const Point3& b) { return std::sqrt(CGAL::squar
 
 }  // namespace
 
-void deleteLargeTriangles(PolyMesh& mesh) {
+double largeTriangleLimit(const std::vector<Point3>& points, const TriangleSoup& triangles) {
+  if (triangles.empty()) return kMaxTriangleTwoEdgeLength;
+  std::vector<double> shortest;
+  shortest.reserve(triangles.size());
+  for (const auto& t : triangles) {
+    shortest.push_back(std::min({distance(points[t[0]], points[t[1]]), distance(points[t[1]], points[t[2]]),
+                                 distance(points[t[2]], points[t[0]])}));
+  }
+  auto middle = shortest.begin() + shortest.size() / 2;
+  std::nth_element(shortest.begin(), middle, shortest.end());
+  return std::max(kMaxTriangleTwoEdgeLength, kMaxTriangleTwoEdgeSpacings * *middle);
+}
+
+void deleteLargeTriangles(PolyMesh& mesh, double maxTwoEdgeLength) {
   trace("deleteLargeTriangles start ");
   for (auto f = mesh.facets_begin(); f != mesh.facets_end();) {
     auto current = f++;  // erase_facet invalidates the current face only
@@ -32,7 +45,7 @@ void deleteLargeTriangles(PolyMesh& mesh) {
       length += distance(previous, p);
       previous = p;
     }
-    if (length > kMaxTriangleTwoEdgeLength) mesh.erase_facet(h);
+    if (length > maxTwoEdgeLength) mesh.erase_facet(h);
   }
   trace("deleteLargeTriangles end ");
 }
@@ -47,11 +60,9 @@ PolyMesh denseMesh(CloudPtr& cloud) {
 
   // 2. Interpolating reconstruction.
   trace("denseMesh  advancing_front_surface_reconstruction start");
-  TriangleSoup triangles;
-  CGAL::advancing_front_surface_reconstruction(points.begin(), points.end(), std::back_inserter(triangles),
-                                               20.0, 0.52);
+  const TriangleSoup triangles = advancingFrontTriangles(points, 20.0, 0.52);
   trace("denseMesh  advancing_front_surface_reconstruction end");
-  canonicalTriangleOrder(triangles);
+  const double limit = largeTriangleLimit(points, triangles);
 
   // 3. Half-edge mesh. A triangle that would make the mesh non-manifold is
   // left out by the conversion rather than corrupting it.
@@ -61,7 +72,7 @@ PolyMesh denseMesh(CloudPtr& cloud) {
   trace("denseMesh  polygon_soup_to_polygon_mesh end");
 
   // 4. Gaps stay gaps.
-  deleteLargeTriangles(mesh);
+  deleteLargeTriangles(mesh, limit);
   trace("denseMesh end");
   return mesh;
 }

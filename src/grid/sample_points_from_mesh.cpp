@@ -7,6 +7,7 @@
 #include <pcl/common/common.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <sstream>
@@ -28,6 +29,15 @@ int nodeCount(float min_value, float max_value, double resolution, const char* a
 }
 
 }  // namespace
+
+float singleSurfaceHeight(std::vector<double>& heights, double tolerance) {
+  if (heights.empty()) return kMissingHeight;
+  std::sort(heights.begin(), heights.end());
+  // A node above a shared edge or vertex meets every triangle around it at the
+  // same point; only hits at different heights (a folded surface) are ambiguous.
+  if (heights.back() - heights.front() > tolerance) return kMissingHeight;
+  return static_cast<float>(heights.front());
+}
 
 GridPlan planGrid(const Cloud& cloud, double resolution) {
   GridPlan plan;
@@ -60,29 +70,39 @@ void samplePointsFromMesh(CloudPtr& cloud, PolyMesh mesh, double resolution, std
   gridInfo.push_back(nx);
   gridInfo.push_back(ny);
 
-  // 3. Sample every node; columns are independent.
+  // 3. Sample every node; columns are independent. The vertical segment spans
+  // the mesh's heights with room to spare, never beyond |z| = 1 m: a segment
+  // far longer than the surface's relief would cost the intersections their
+  // precision on fine scans.
+  double z_low = 1.0, z_high = -1.0;  // no segment for a mesh without faces
+  if (!tree.empty()) {
+    const auto box = tree.bbox();
+    const double reach = std::max(box.zmax() - box.zmin(), resolution);
+    z_low = std::max(-1.0, box.zmin() - reach);
+    z_high = std::min(1.0, box.zmax() + reach);
+  }
+  const double coincident = kCoincidentHitFraction * resolution;
   Cloud grid(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny));
   grid.is_dense = false;
   trace("samplePointsFromMesh parallel for start");
   tbb::parallel_for(0, nx, 1, [&](int c) {
     std::vector<SegmentHit> hits;
+    std::vector<double> heights;
     const double px = c * resolution + min_pt.x;
     for (int r = 0; r < ny; ++r) {
       const double py = r * resolution + min_pt.y;
       hits.clear();
-      tree.all_intersections(Segment3(Point3(px, py, -1.0), Point3(px, py, 1.0)), std::back_inserter(hits));
-      int point_hits = 0;
-      float z = kMissingHeight;
+      if (z_low < z_high) {
+        tree.all_intersections(Segment3(Point3(px, py, z_low), Point3(px, py, z_high)), std::back_inserter(hits));
+      }
+      heights.clear();
       for (const auto& hit : hits) {
-        if (const Point3* p = boost::get<Point3>(&hit.first)) {
-          ++point_hits;
-          z = static_cast<float>(p->z());
-        }
+        if (const Point3* p = boost::get<Point3>(&hit.first)) heights.push_back(p->z());
       }
       auto& node = grid.at(c, r);
       node.x = static_cast<float>(px);
       node.y = static_cast<float>(py);
-      node.z = point_hits == 1 ? z : kMissingHeight;
+      node.z = singleSurfaceHeight(heights, coincident);
     }
   });
   trace("samplePointsFromMesh parallel for end");

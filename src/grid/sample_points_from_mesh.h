@@ -10,6 +10,18 @@ namespace graniq {
 // Height that marks a grid node without a measured surface above or below it.
 constexpr float kMissingHeight = 1.0f;
 
+// Point intersections of one node closer together than this fraction of the
+// grid spacing are one surface point.
+constexpr double kCoincidentHitFraction = 1e-6;
+
+// The height of a node from the heights at which its vertical line meets the
+// triangles: their common value when they all agree within `tolerance`
+// (a node above a shared edge or vertex), kMissingHeight when there is none or
+// they disagree (a gap, or two layers of a folded surface).
+// @param heights   metres; reordered
+// @param tolerance metres, >= 0
+float singleSurfaceHeight(std::vector<double>& heights, double tolerance);
+
 // The regular grid over the x-y bounding box of a cloud.
 struct GridPlan {
   pcl::PointXYZRGBA min_pt, max_pt;  // bounding box of the cloud's finite points
@@ -32,8 +44,8 @@ GridPlan planGrid(const Cloud& cloud, double resolution);
 // @param gridInfo   out: max x, max y, columns, rows appended in this order
 // @pre resolution > 0
 // @throws std::runtime_error as planGrid()
-// Nodes where the vertical line |z| <= 1 m meets no triangle, or more than one
-// at a point, get kMissingHeight.
+// Nodes where the vertical line |z| <= 1 m meets no triangle, or meets the
+// triangles at different heights, get kMissingHeight.
 void samplePointsFromMesh(CloudPtr& cloud, PolyMesh mesh, double resolution, std::vector<double>& gridInfo);
 
 }  // namespace graniq

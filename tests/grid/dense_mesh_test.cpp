@@ -57,26 +57,56 @@ INSTANTIATE_TEST_SUITE_P(
         TriangleCase{"SmallTriangle", Point3(0, 0, 0), Point3(0.0002, 0, 0), Point3(0, 0.0002, 0.00001), true}),
     [](const testing::TestParamInfo<TriangleCase>& info) { return info.param.name; });
 
-TEST(DenseMesh, TrianglesAcrossAMeasurementGapAreRemoved) {
-  // A regular patch with a 2.4 mm wide gap in the middle.
+// A regular patch at `spacing` metres with a gap of 11 missing columns.
+graniq::CloudPtr patchWithGap(double spacing) {
   graniq::CloudPtr cloud(new graniq::Cloud);
   for (int i = 0; i < 30; ++i) {
     if (i >= 10 && i <= 20) continue;
     for (int j = 0; j < 20; ++j) {
-      cloud->push_back(graniq::makePoint(float(i * 0.0002), float(j * 0.0002), float(1e-5 * std::sin(i + 0.3 * j))));
+      cloud->push_back(graniq::makePoint(float(i * spacing), float(j * spacing),
+                                         float(0.05 * spacing * std::sin(i + 0.3 * j))));
     }
   }
-  testing::internal::CaptureStdout();
-  const PolyMesh mesh = graniq::denseMesh(cloud);
-  testing::internal::GetCapturedStdout();
-  ASSERT_GT(mesh.size_of_facets(), 300u) << "both sides of the gap stay triangulated";
-  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
-    auto h = f->halfedge();
-    const bool left = h->vertex()->point().x() < 0.003;
-    for (int k = 0; k < 3; ++k, h = h->next()) {
-      EXPECT_EQ(h->vertex()->point().x() < 0.003, left) << "a face bridges the gap";
+  return cloud;
+}
+
+// From 0.2 mm upwards the limit is ten spacings, so a gap of 2.4 mm at 0.2 mm,
+// 9.6 mm at 0.8 mm or 38 mm at 3.2 mm spacing stays a gap while both sides keep
+// their triangles; at 3.2 mm a fixed 2 mm limit would have erased them all.
+TEST(DenseMesh, TrianglesAcrossAMeasurementGapAreRemovedAtAnySpacing) {
+  for (double spacing : {0.0002, 0.0008, 0.0032}) {
+    graniq::CloudPtr cloud = patchWithGap(spacing);
+    testing::internal::CaptureStdout();
+    const PolyMesh mesh = graniq::denseMesh(cloud);
+    testing::internal::GetCapturedStdout();
+    ASSERT_GT(mesh.size_of_facets(), 300u) << "both sides of the gap stay triangulated at " << spacing;
+    const double middle = 15 * spacing;
+    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
+      auto h = f->halfedge();
+      const bool left = h->vertex()->point().x() < middle;
+      for (int k = 0; k < 3; ++k, h = h->next()) {
+        ASSERT_EQ(h->vertex()->point().x() < middle, left) << "a face bridges the gap at " << spacing;
+      }
     }
   }
+}
+
+TEST(DenseMesh, LargeTriangleLimitKeepsTwoMillimetresUpToTenSpacings) {
+  // Right triangles with legs `spacing` (shortest edge = spacing) and one long sliver.
+  for (double spacing : {1e-6, 0.0001, 0.0002, 0.001, 0.005}) {
+    std::vector<Point3> points;
+    graniq::TriangleSoup triangles;
+    for (int i = 0; i < 5; ++i) {
+      points.emplace_back(i * spacing, 0, 0);
+      points.emplace_back(i * spacing, spacing, 0);
+      points.emplace_back((i + 1) * spacing, 0, 0);
+      triangles.push_back({std::size_t(3 * i), std::size_t(3 * i + 1), std::size_t(3 * i + 2)});
+    }
+    points.emplace_back(0, 50 * spacing, 0);
+    triangles.push_back({0, 3, points.size() - 1});
+    EXPECT_DOUBLE_EQ(graniq::largeTriangleLimit(points, triangles), std::max(0.002, 10 * spacing)) << spacing;
+  }
+  EXPECT_EQ(graniq::largeTriangleLimit({}, {}), 0.002);
 }
 
 TEST(DenseMesh, CollinearPointsGiveAMeshWithoutFaces) {

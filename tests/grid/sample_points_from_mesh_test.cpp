@@ -66,17 +66,54 @@ TEST(SamplePointsFromMesh, NodesInsideATriangleGetItsHeight) {
   EXPECT_EQ(cloud->at(10, 10).z, graniq::kMissingHeight) << "outside the triangle";
 }
 
-TEST(SamplePointsFromMesh, NodesAboveASharedEdgeAreAmbiguousAndMissing) {
-  // Two triangles of one plane meeting along the diagonal x = y.
+TEST(SamplePointsFromMesh, NodesAboveSharedEdgesAndVerticesGetTheSurfaceHeight) {
+  // Four triangles of one sloping plane around the centre vertex (0.005, 0.005):
+  // nodes on the diagonals meet two triangles, the centre node meets four.
   PolyMesh mesh;
-  const Point3 a(0, 0, 0.001), b(0.01, 0, 0.001), c(0.01, 0.01, 0.001), d(0, 0.01, 0.001);
-  mesh.make_triangle(a, b, c);
-  mesh.make_triangle(a, c, d);
+  auto z = [](double x, double y) { return 0.001 + 0.02 * x - 0.01 * y; };
+  auto p = [&](double x, double y) { return Point3(x, y, z(x, y)); };
+  const Point3 a = p(0, 0), b = p(0.01, 0), c = p(0.01, 0.01), d = p(0, 0.01), m = p(0.005, 0.005);
+  mesh.make_triangle(a, b, m);
+  mesh.make_triangle(b, c, m);
+  mesh.make_triangle(c, d, m);
+  mesh.make_triangle(d, a, m);
   auto cloud = cloudSpanning(0.01f, 0.01f);
   sample(cloud, mesh, 0.001);
-  EXPECT_EQ(cloud->at(3, 3).z, graniq::kMissingHeight) << "on the shared edge: two hits";
-  EXPECT_NEAR(cloud->at(4, 3).z, 0.001, 1e-9);
-  EXPECT_NEAR(cloud->at(3, 4).z, 0.001, 1e-9);
+  for (int i = 1; i < 10; ++i) {
+    EXPECT_NEAR(cloud->at(i, i).z, z(i * 0.001, i * 0.001), 1e-9) << "on a shared edge, node " << i;
+    EXPECT_NEAR(cloud->at(i, 10 - i).z, z(i * 0.001, (10 - i) * 0.001), 1e-9) << "on a shared edge, node " << i;
+  }
+  EXPECT_NEAR(cloud->at(5, 5).z, z(0.005, 0.005), 1e-9) << "above the shared vertex";
+}
+
+TEST(SamplePointsFromMesh, NodesAboveTwoLayersAreAmbiguousAndMissing) {
+  // A fold: two sheets over the same area, 0.1 mm apart.
+  PolyMesh mesh;
+  for (double h : {0.0, 0.0001}) {
+    mesh.make_triangle(Point3(-0.001, -0.001, h), Point3(0.02, -0.001, h), Point3(-0.001, 0.02, h));
+  }
+  auto cloud = cloudSpanning(0.004f, 0.004f);
+  sample(cloud, mesh, 0.001);
+  for (const auto& q : cloud->points) EXPECT_EQ(q.z, graniq::kMissingHeight);
+}
+
+TEST(SamplePointsFromMesh, SingleSurfaceHeightTable) {
+  struct Case {
+    std::vector<double> heights;
+    float expected;
+  };
+  const float missing = graniq::kMissingHeight;
+  const Case cases[] = {
+      {{}, missing},
+      {{0.25}, 0.25f},
+      {{0.25, 0.25 + 1e-12, 0.25 - 1e-12}, float(0.25 - 1e-12)},  // within the tolerance of 1e-11
+      {{0.25, 0.25 + 1e-10}, missing},
+      {{-0.5, 0.5}, missing},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> heights = c.heights;
+    EXPECT_EQ(graniq::singleSurfaceHeight(heights, 1e-11), c.expected) << ::testing::PrintToString(c.heights);
+  }
 }
 
 TEST(SamplePointsFromMesh, SurfaceBeyondOneMetreIsNotFound) {
