@@ -61,6 +61,39 @@ inline std::vector<gq_point> makeScan(const ScanShape& shape, std::uint32_t seed
   return points;
 }
 
+// An instrument-like raster: a regular grid from the origin, heights quantised
+// to a fixed step, a tilt, and a few invalid pixels left out. Millimetres.
+struct RasterShape {
+  int columns = 250;
+  int rows = 250;
+  double spacing_mm = 4e-5;       // 40 nm
+  double amplitude_mm = 5e-6;     // of z = A sin(2 pi x / L)
+  double wavelength_mm = 1e-3;
+  double noise_sigma_mm = 0.0;    // Gaussian height noise
+  double slope_x = 0.003;         // tilt, dz/dx and dz/dy
+  double slope_y = -0.002;
+  double quantum_mm = 1e-7;       // 0.1 nm
+  int invalid_every = 397;        // every n-th pixel is left out
+};
+
+inline std::vector<gq_point> makeRaster(const RasterShape& shape, std::uint32_t seed = 0) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, shape.noise_sigma_mm > 0 ? shape.noise_sigma_mm : 1.0);
+  std::vector<gq_point> points;
+  points.reserve(static_cast<std::size_t>(shape.columns) * shape.rows);
+  for (int r = 0; r < shape.rows; ++r) {
+    for (int c = 0; c < shape.columns; ++c) {
+      const double x = c * shape.spacing_mm, y = r * shape.spacing_mm;
+      double z = shape.amplitude_mm * std::sin(2.0 * kPi * x / shape.wavelength_mm) + shape.slope_x * x +
+                 shape.slope_y * y;
+      if (shape.noise_sigma_mm > 0) z += noise(rng);
+      if ((r * shape.columns + c) % shape.invalid_every == shape.invalid_every / 2) continue;
+      points.push_back({x, y, std::round(z / shape.quantum_mm) * shape.quantum_mm});
+    }
+  }
+  return points;
+}
+
 // Sq that the grid path should report for a sine of amplitude A and wavelength L
 // (any unit; the cut-offs and resolution in the same unit): the band-pass
 // transmission of the two Gaussian stages times the attenuation of voxel
