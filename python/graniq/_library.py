@@ -68,6 +68,11 @@ def _candidates(env_var, stem, beside=None):
     if beside:
         found.append(("beside %s" % beside, os.path.join(os.path.dirname(beside), file_name)))
     found.append(("next to the package", os.path.join(_package_dir(), file_name)))
+    try:
+        from . import _installed  # written by cmake --install
+        found.append(("the installed tree", os.path.join(_installed.LIBDIR, file_name)))
+    except ImportError:
+        pass
     found.append(("the system's library path", "%s.%s" % (file_name, _SONAME_MAJOR)))
     return found
 
@@ -94,7 +99,8 @@ _scan = None
 
 
 def native():
-    """libgraniq_native, loaded once: GRANIQ_LIBRARY, else next to the package, else the system."""
+    """libgraniq_native, loaded once: GRANIQ_LIBRARY, else next to the package, else the
+    installed tree's library folder, else the system."""
     global _native, _native_path
     with _lock:
         if _native is None:

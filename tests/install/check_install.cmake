@@ -67,3 +67,20 @@ if(NOT "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}" STREQUAL c_result)
   message(FATAL_ERROR "the hosts disagree: '${c_line}' and '${cxx_line}'")
 endif()
 message(STATUS "${c_line}; ${cxx_line}")
+
+# --- the Python package of the installed tree finds the installed library by itself
+if(PYTHON)
+  file(GLOB_RECURSE init_files ${prefix}/__init__.py)
+  list(FILTER init_files INCLUDE REGEX "/graniq/__init__\\.py$")
+  if(NOT init_files)
+    message(FATAL_ERROR "the Python package was not installed")
+  endif()
+  get_filename_component(package_dir ${init_files} DIRECTORY)
+  get_filename_component(site_dir ${package_dir} DIRECTORY)
+  run_checked("the installed Python package" ${CMAKE_COMMAND} -E env --unset=GRANIQ_LIBRARY
+    --unset=GRANIQ_SCAN_LIBRARY PYTHONPATH=${site_dir} ${PYTHON} -c
+    "import graniq\nprint('python-host', graniq.__file__, graniq.analyze(graniq.read_scan('${SCAN}').points).sa)")
+  if(NOT out MATCHES "python-host ${package_dir}/__init__.py [0-9.]+")
+    message(FATAL_ERROR "unexpected output of the installed Python package: ${out}")
+  endif()
+endif()
