@@ -3,10 +3,12 @@
 // One scan: reads it (text, PCD, PLY or X3P), runs one analysis and prints a
 // single JSON object on stdout. Several scans or a folder: one JSON line per
 // scan. The library's trace lines never reach stdout (see std_stream_redirect.h).
+// `graniq plot SCAN --out DIR` writes PNG plots through the Python package.
 
 #include "analysis_options.h"
 #include "batch.h"
 #include "file_error.h"
+#include "plot_command.h"
 #include "result_output.h"
 #include "scan_reader.h"
 #include "std_stream_redirect.h"
@@ -129,6 +131,8 @@ void defineCommandLine(CLI::App& app, Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "plot") return runPlotCommand(argc, argv);
+
   CLI::App app{"Areal roughness of scanned surfaces; prints one JSON object (or one JSON line per "
                "scan) on stdout."};
   Settings settings;

@@ -64,7 +64,9 @@ def plot_result(result, points, out_dir, stem):
             ax.set_xlabel("x along the first principal axis (mm)")
             ax.set_ylabel("y along the second principal axis (mm)")
             ax.set_title("Residual heights, %s\nSa %.3f µm, Sq %.3f µm" % (title, result.sa, result.sq))
-            fig.colorbar(image, ax=ax, label="residual height (µm)")
+            # A colour bar as tall as the map (fraction scaled by the map's aspect).
+            fig.colorbar(image, ax=ax, label="residual height (µm)", fraction=0.046 * min(1.0, rows / columns),
+                         pad=0.04)
             written.append(_save(fig, os.path.join(out_dir, stem + "_heights.png")))
 
     fig, ax = plt.subplots(figsize=(7, 4.5))
