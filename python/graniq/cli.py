@@ -118,14 +118,15 @@ def expand_scan_arguments(arguments):
     return scans
 
 
-def analyse_file(path, kwargs):
-    """(JSON object, exit status) of one scan; never raises for a bad scan."""
+def analyse_file(path, kwargs, trace="inherit"):
+    """(JSON object, exit status) of one scan; never raises for a bad scan.
+    The batch runners call this: the command line here, a Dask worker elsewhere."""
     try:
         scan = read_scan(path)
     except (ScanFileError, OSError) as error:
         return error_json(path, "file", str(error)), EXIT_FILE_ERROR
     try:
-        result = analyze(scan.points, trace="inherit", **kwargs)
+        result = analyze(scan.points, trace=trace, **kwargs)
     except AnalysisError as error:
         return error_json(path, "analysis", str(error)), EXIT_ANALYSIS_FAILED
     return result_json(path, scan.invalid_count, result), 0
