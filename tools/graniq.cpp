@@ -64,13 +64,12 @@ bool isFolder(const std::string& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
+bool isBatch(const Settings& s) {
+  return s.jsonLines || s.scanPaths.size() > 1 || isFolder(s.scanPaths.front());
+}
+
 int run(const Settings& s) {
-  const bool batch = s.jsonLines || s.scanPaths.size() > 1 || isFolder(s.scanPaths.front());
-  if (!batch) return runSingle(s.scanPaths.front(), s);
-  if (!s.heightsPath.empty()) {
-    std::cerr << "graniq: --heights needs a single scan\n";
-    return kExitFileError;
-  }
+  if (!isBatch(s)) return runSingle(s.scanPaths.front(), s);
   const int jobs = s.jobs > 0 ? s.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return runBatch(expandScanArguments(s.scanPaths), s.analysis, jobs, s.tracePath);
 }
@@ -138,6 +137,9 @@ int main(int argc, char** argv) {
   Settings settings;
   defineCommandLine(app, settings);
   CLI11_PARSE(app, argc, argv);
+  if (!settings.heightsPath.empty() && isBatch(settings)) {
+    return app.exit(CLI::ValidationError("--heights", "needs a single scan"));
+  }
 
   try {
     return run(settings);

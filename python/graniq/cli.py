@@ -136,6 +136,27 @@ def _dumps(obj, indent=None):
     return json.dumps(obj, indent=indent, allow_nan=False, ensure_ascii=False)
 
 
+def _run_single(path, kwargs, heights_path, out, err):
+    try:
+        scan = read_scan(path)
+        result = analyze(scan.points, trace="inherit", **kwargs)
+    except (ScanFileError, OSError) as error:
+        err.write("graniq: %s\n" % error)
+        return EXIT_FILE_ERROR
+    except AnalysisError as error:
+        err.write("graniq: %s\n" % error)
+        return EXIT_ANALYSIS_FAILED
+    if heights_path:
+        try:
+            with open(heights_path, "w") as f:
+                f.writelines("%r\n" % h for h in result.heights.tolist())
+        except OSError as error:
+            err.write("graniq: cannot write heights file '%s': %s\n" % (heights_path, error.strerror))
+            return EXIT_FILE_ERROR
+    out.write(_dumps(result_json(path, scan.invalid_count, result), indent=2) + "\n")
+    return 0
+
+
 def run_analysis(argv):
     parser = _Parser(prog="python3 -m graniq",
                      description="Areal roughness of scanned surfaces; prints one JSON object "
@@ -143,6 +164,8 @@ def run_analysis(argv):
     parser.add_argument("scans", nargs="+", metavar="SCAN",
                         help="scan files (.xyz/.txt text, .pcd, .ply, .x3p) or folders of them")
     _add_analysis_options(parser)
+    parser.add_argument("--heights", metavar="FILE",
+                        help="write the residual heights (millimetres) to FILE, one per line (single scan)")
     parser.add_argument("--jsonl", action="store_true", help="one JSON line per scan, even for one")
     parser.add_argument("-j", "--jobs", type=int, default=1, metavar="N",
                         help="analyse N scans at once (0: one per core)")
@@ -157,7 +180,9 @@ def run_analysis(argv):
     except (ScanFileError, OSError) as error:
         print("graniq: %s" % error, file=sys.stderr)
         return EXIT_FILE_ERROR
-    single = len(scans) == 1 and not args.jsonl and not os.path.isdir(args.scans[0])
+    single = len(args.scans) == 1 and not args.jsonl and not os.path.isdir(args.scans[0])
+    if args.heights and not single:
+        parser.error("--heights needs a single scan")
 
     try:
         streams = _trace.host_streams(args.trace)
@@ -169,12 +194,7 @@ def run_analysis(argv):
     with contextlib.ExitStack() as stack:
         stack.push(streams)
         if single:
-            obj, status = analyse_file(scans[0], kwargs)
-            if status:
-                err.write("graniq: %s\n" % obj["error"])
-            else:
-                out.write(_dumps(obj, indent=2) + "\n")
-            return status
+            return _run_single(scans[0], kwargs, args.heights, out, err)
 
         jobs = args.jobs or os.cpu_count() or 1
         progress = len(scans) > 1 and err.isatty()

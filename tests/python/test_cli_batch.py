@@ -114,10 +114,21 @@ def test_python_module_single_scan_matches_the_program(sample_scan, cli, tmp_pat
     _, program, _ = run([cli, sample_scan])
     assert json.loads(out) == json.loads(program)
     for args, code in [(["--resolution", "-1", sample_scan], 1), ([str(tmp_path / "none.xyz")], 2),
-                       ([], "usage"), (["--grid", "--variogram", sample_scan], "usage")]:
+                       ([], "usage"), (["--grid", "--variogram", sample_scan], "usage"),
+                       (["--heights", str(tmp_path / "h.txt"), sample_scan, sample_scan], "usage")]:
         statuses = [run(command + args, env=e)[0] for command, e in [(module, env), ([cli], None)]]
         if code == "usage":
             assert all(s > 100 for s in statuses), (args, statuses)
         else:
             assert statuses == [code, code], (args, statuses)
         assert run(module + args, env=env)[1] == ""
+
+
+def test_python_module_heights_file_matches_the_program(sample_scan, cli, tmp_path):
+    module, env = python_module()
+    status, _, err = run(module + [sample_scan, "--heights", str(tmp_path / "py.txt")], env=env)
+    assert status == 0, err
+    status, _, err = run([cli, sample_scan, "--heights", str(tmp_path / "c.txt")])
+    assert status == 0, err
+    py = [float(v) for v in (tmp_path / "py.txt").read_text().split()]
+    assert py and py == [float(v) for v in (tmp_path / "c.txt").read_text().split()]
