@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
 
   CLI::App app{"Areal roughness of scanned surfaces; prints one JSON object (or one JSON line per "
                "scan) on stdout."};
+  app.footer("graniq plot SCAN --out DIR [OPTIONS]: writes PNG plots of one analysis (height map, "
+             "per-lag series, height histogram) through the Python package; see graniq plot --help.");
   Settings settings;
   defineCommandLine(app, settings);
   CLI11_PARSE(app, argc, argv);
