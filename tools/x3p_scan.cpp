@@ -28,7 +28,7 @@ class X3pArchive {
  public:
   explicit X3pArchive(const std::string& path) : path_(path) {
     int code = 0;
-    zip_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!zip_) {
       zip_error_t error;
       zip_error_init_with_code(&error, code);
@@ -238,8 +238,10 @@ Scan readX3pScan(const std::string& path) {
   }
   const std::size_t count = static_cast<std::size_t>(sizeX * sizeY);
 
-  // 3. Heights in stored units, NaN where a point is invalid.
-  std::vector<double> stored(count, std::numeric_limits<double>::quiet_NaN());
+  // 3. Heights in stored units, NaN where a point is invalid. The matrix size
+  // is checked against the data before anything of that size is allocated.
+  constexpr double kInvalid = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> stored;
   if (const pugi::xml_node link = xml.find("Record3/DataLink")) {
     const std::string name = xml.text("Record3/DataLink/PointDataLink");
     const std::string block = archive.read(name, "data block");
@@ -249,6 +251,7 @@ Scan readX3pScan(const std::string& path) {
                       " bytes; " + std::to_string(sizeX) + " x " + std::to_string(sizeY) +
                       " values of type " + az.dataType + " need " + std::to_string(count * width));
     }
+    stored.resize(count);
     for (std::size_t i = 0; i < count; ++i) stored[i] = storedValue(block, i, az.dataType);
 
     if (xml.find("Record3/DataLink/ValidPointsLink")) {
@@ -260,31 +263,29 @@ Scan readX3pScan(const std::string& path) {
                         " points need " + std::to_string((count + 7) / 8));
       }
       for (std::size_t i = 0; i < count; ++i) {
-        if (!((static_cast<unsigned char>(mask[i / 8]) >> (i % 8)) & 1u))
-          stored[i] = std::numeric_limits<double>::quiet_NaN();
+        if (!((static_cast<unsigned char>(mask[i / 8]) >> (i % 8)) & 1u)) stored[i] = kInvalid;
       }
     }
   } else if (const pugi::xml_node list = xml.find("Record3/DataList")) {
-    std::size_t i = 0;
     for (pugi::xml_node datum = list.first_child(); datum; datum = datum.next_sibling()) {
       if (datum.type() != pugi::node_element || std::strcmp(localName(datum.name()), "Datum") != 0)
         continue;
-      if (i == count) {
+      if (stored.size() == count) {
         throw FileError("'" + path + "': DataList holds more than the " + std::to_string(count) +
                         " values of the matrix");
       }
       const std::string t = MainXml::trimmed(datum.child_value());
+      double v = kInvalid;
       if (!t.empty()) {
-        double v = 0;
         const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
         if (ec != std::errc() || ptr != t.data() + t.size()) {
-          throw FileError("'" + path + "': Datum " + std::to_string(i + 1) +
+          throw FileError("'" + path + "': Datum " + std::to_string(stored.size() + 1) +
                           " is not a single number: \"" + t.substr(0, 40) + "\"");
         }
-        stored[i] = v;
       }
-      ++i;
+      stored.push_back(v);
     }
+    const std::size_t i = stored.size();
     if (i != count) {
       throw FileError("'" + path + "': DataList holds " + std::to_string(i) + " values; the " +
                       std::to_string(sizeX) + " x " + std::to_string(sizeY) + " matrix needs " +
