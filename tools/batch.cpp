@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kExitAnalysisFailed = 1;
-constexpr int kExitFileError = 2;
-
 struct Outcome {
   std::string line;  // the JSON line, newline included
   int status = 0;    // 0, kExitAnalysisFailed or kExitFileError

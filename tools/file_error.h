@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+// Exit statuses of the host programs (usage errors get CLI11's, above 100).
+constexpr int kExitAnalysisFailed = 1;
+constexpr int kExitFileError = 2;
+
 struct FileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

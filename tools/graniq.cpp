@@ -17,6 +17,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -25,9 +26,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kExitAnalysisFailed = 1;
-constexpr int kExitFileError = 2;
 
 struct Settings {
   std::vector<std::string> scanPaths;

@@ -1,5 +1,7 @@
 #include "plot_command.h"
 
+#include "file_error.h"
+
 #include "graniq_native.h"
 
 #include <dlfcn.h>
@@ -17,8 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kExitFileError = 2;
 
 bool hasPackage(const fs::path& dir) {
   std::error_code ec;
