@@ -45,7 +45,7 @@ string(STRIP "${out}" libdir)
 if(NOT EXISTS ${libdir}/libgraniq_native.so)
   message(FATAL_ERROR "pkg-config's libdir '${libdir}' holds no libgraniq_native.so")
 endif()
-run_checked("compiling the C host" ${C_COMPILER} -std=c99 -Wall -Werror ${SOURCE_DIR}/host.c ${flags}
+run_checked("compiling the C host" ${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${SOURCE_DIR}/host.c ${flags}
   -o ${WORKDIR}/c_host)
 run_checked("running the C host" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORKDIR}/c_host)
 host_line("${out}" "c-host" c_line)
