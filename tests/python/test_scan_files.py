@@ -165,3 +165,23 @@ def test_x3p_data_block_of_the_wrong_size(tmp_path):
         archive.writestr("bindata/data.bin", b"\0" * 88)
     with pytest.raises(graniq.ScanFileError, match=r"holds 88 bytes; 4 x 3 values of type D need 96"):
         graniq.read_scan(path)
+
+
+def test_damaged_x3p_files_never_crash_the_reader(tmp_path, cli):
+    """Cut short at many places, or with bytes flipped: always a clean result or a file error."""
+    good = tmp_path / "good.x3p"
+    write_x3p(good, np.arange(12, dtype=float).reshape(3, 4) * 1e-6, data="link")
+    data = good.read_bytes()
+    rng = np.random.default_rng(0)
+    variants = [data[:n] for n in sorted(set(rng.integers(0, len(data), 12)))]
+    for _ in range(12):
+        damaged = bytearray(data)
+        for i in rng.integers(0, len(data), 4):
+            damaged[i] ^= 0xFF
+        variants.append(bytes(damaged))
+    for n, variant in enumerate(variants):
+        path = tmp_path / ("v%d.x3p" % n)
+        path.write_bytes(variant)
+        status, out, err = run([cli, str(path), "--lag-count", "0"])
+        assert status in (1, 2), (n, status, err)  # 12 points: too few even when it reads
+        assert err.startswith("graniq: ") and out == ""
