@@ -122,14 +122,21 @@ def trace_to(trace):
                         % type(trace).__name__)
 
 
+class TraceFileError(OSError):
+    """The trace file of a command-line run cannot be opened."""
+
+
 @contextlib.contextmanager
 def host_streams(trace):
     """For a program that owns the process (the command-line host): for the whole
     block, fds 1 and 2 go to `trace` (a path, or None to discard), and the block
     gets text streams on the original stdout and stderr for its own output.
     The analyses inside must then use trace="inherit"."""
-    target = os.open(trace if trace is not None else os.devnull,
-                     os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        target = os.open(trace if trace is not None else os.devnull,
+                         os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    except OSError as error:
+        raise TraceFileError("cannot open trace file '%s': %s" % (trace, error.strerror)) from error
     global _exclusive
     with _state:
         _state.wait_for(lambda: not _exclusive and _sharers == 0)

@@ -6,7 +6,6 @@
 
 import argparse
 import concurrent.futures
-import contextlib
 import json
 import math
 import os
@@ -185,32 +184,31 @@ def run_analysis(argv):
         parser.error("--heights needs a single scan")
 
     try:
-        streams = _trace.host_streams(args.trace)
-        out, err = streams.__enter__()
-    except OSError as error:
-        print("graniq: cannot open trace file '%s': %s" % (args.trace, error.strerror),
-              file=sys.stderr)
+        with _trace.host_streams(args.trace) as (out, err):
+            if single:
+                return _run_single(scans[0], kwargs, args.heights, out, err)
+            return _run_batch(scans, kwargs, args.jobs or os.cpu_count() or 1, out, err)
+    except _trace.TraceFileError as error:
+        print("graniq: %s" % error, file=sys.stderr)
         return EXIT_FILE_ERROR
-    with contextlib.ExitStack() as stack:
-        stack.push(streams)
-        if single:
-            return _run_single(scans[0], kwargs, args.heights, out, err)
 
-        jobs = args.jobs or os.cpu_count() or 1
-        progress = len(scans) > 1 and err.isatty()
-        status = failed = 0
-        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-            outcomes = pool.map(lambda path: analyse_file(path, kwargs), scans)
-            for done, (obj, code) in enumerate(outcomes, 1):
-                out.write(_dumps(obj) + "\n")
-                out.flush()
-                status = max(status, code)
-                failed += code != 0
-                if progress:
-                    err.write("\rgraniq: %d/%d scans, %d failed%s"
-                              % (done, len(scans), failed, "\n" if done == len(scans) else ""))
-                    err.flush()
-        return status
+
+def _run_batch(scans, kwargs, jobs, out, err):
+    progress = len(scans) > 1 and err.isatty()
+    status = failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        # map() yields in input order, whatever order the scans finish in.
+        outcomes = pool.map(lambda path: analyse_file(path, kwargs), scans)
+        for done, (obj, code) in enumerate(outcomes, 1):
+            out.write(_dumps(obj) + "\n")
+            out.flush()
+            status = max(status, code)
+            failed += code != 0
+            if progress:
+                err.write("\rgraniq: %d/%d scans, %d failed%s"
+                          % (done, len(scans), failed, "\n" if done == len(scans) else ""))
+                err.flush()
+    return status
 
 
 def run_plot(argv):

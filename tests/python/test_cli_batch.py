@@ -114,6 +114,7 @@ def test_python_module_single_scan_matches_the_program(sample_scan, cli, tmp_pat
     _, program, _ = run([cli, sample_scan])
     assert json.loads(out) == json.loads(program)
     for args, code in [(["--resolution", "-1", sample_scan], 1), ([str(tmp_path / "none.xyz")], 2),
+                       (["--trace", str(tmp_path / "no" / "trace.txt"), sample_scan], 2),
                        ([], "usage"), (["--grid", "--variogram", sample_scan], "usage"),
                        (["--heights", str(tmp_path / "h.txt"), sample_scan, sample_scan], "usage")]:
         statuses = [run(command + args, env=e)[0] for command, e in [(module, env), ([cli], None)]]
