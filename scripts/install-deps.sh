@@ -8,6 +8,8 @@ packages=(
   libpcl-dev libcgal-dev libeigen3-dev libtbb-dev libboost-dev libgmp-dev libmpfr-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libzip-dev libpugixml-dev
+  python3 python3-numpy python3-pytest python3-matplotlib python3-dask python3-distributed
 )
 
 missing=()

@@ -1,0 +1,67 @@
+"""graniq plot / python3 -m graniq plot: PNG files of the height map, the
+per-lag series and the height histogram."""
+
+import os
+
+import matplotlib.image
+import numpy as np
+import pytest
+
+import graniq
+from graniq.plot import grid_shape
+from conftest import python_module, run
+
+
+def read_png(path):
+    with open(path, "rb") as f:
+        assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+    return matplotlib.image.imread(path)
+
+
+@pytest.mark.parametrize("which", ["graniq", "python -m graniq"])
+def test_grid_path_writes_three_plots(which, sample_scan, cli, tmp_path):
+    if which == "graniq":
+        command, env = [cli, "plot"], None
+    else:
+        command, env = python_module("plot")
+    out_dir = tmp_path / "plots"
+    status, out, err = run(command + [sample_scan, "--out", str(out_dir)], env=env)
+    assert status == 0, err
+    names = ["sample_scan_heights.png", "sample_scan_variogram.png", "sample_scan_histogram.png"]
+    assert out.split() == [str(out_dir / n) for n in names]
+    for name in names:
+        image = read_png(out_dir / name)
+        assert image.shape[0] > 300 and image.shape[1] > 500
+        assert np.std(image[..., :3]) > 0.05  # something was drawn
+
+
+def test_variogram_path_has_no_height_map(sample_scan, cli, tmp_path):
+    status, out, err = run([cli, "plot", sample_scan, "--variogram", "--out", str(tmp_path / "p")], cwd=tmp_path)
+    assert status == 0, err
+    assert sorted(os.listdir(tmp_path / "p")) == ["sample_scan_histogram.png", "sample_scan_variogram.png"]
+
+
+def test_plot_errors(sample_scan, cli, tmp_path):
+    status, out, err = run([cli, "plot", str(tmp_path / "none.xyz"), "--out", str(tmp_path)])
+    assert status == 2 and "cannot open" in err
+    status, out, err = run([cli, "plot", sample_scan, "--resolution", "0", "--out", str(tmp_path)])
+    assert status == 1 and "Invalid option resolution" in err
+    blocker = tmp_path / "file"
+    blocker.write_text("")
+    status, out, err = run([cli, "plot", sample_scan, "--out", str(blocker / "sub")])
+    assert status == 2 and "cannot write the plots" in err
+    status, _, _ = run([cli, "plot", sample_scan])  # --out is required
+    assert status > 100
+
+
+def test_height_map_layout_is_recovered_from_the_scan(sample_scan):
+    points = graniq.read_scan(sample_scan).points
+    result = graniq.analyze(points)
+    rows, columns = grid_shape(result.heights.size, points, 0.0002)
+    assert rows * columns == result.point_count
+    # a 30 x 20 mm scan at 0.2 mm: 151 x 101 nodes before the borders are trimmed
+    assert 140 <= columns <= 151 and 90 <= rows <= 101
+    # rows of the map repeat the scan's 4 mm wave along x: neighbouring rows agree
+    image = result.heights.reshape(rows, columns)
+    assert np.corrcoef(image[10], image[11])[0, 1] > 0.9
+    assert grid_shape(7919, points, 0.0002) is None  # a prime count has no plausible layout

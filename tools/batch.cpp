@@ -1,0 +1,130 @@
+#include "batch.h"
+
+#include "file_error.h"
+#include "result_output.h"
+#include "scan_reader.h"
+#include "std_stream_redirect.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  std::string line;  // the JSON line, newline included
+  int status = 0;    // 0, kExitAnalysisFailed or kExitFileError
+};
+
+Outcome analyseOne(const std::string& path, const gq_options& options) {
+  Scan scan;
+  try {
+    scan = readScan(path);
+  } catch (const std::exception& e) {
+    return {dumpJson(errorJson(path, "file", e.what()), -1) + "\n", kExitFileError};
+  }
+  ResultHolder result;
+  if (gq_analyze_points(scan.points.data(), scan.points.size(), &options, &result.r) != 0) {
+    // The error text is per thread, so this is the text of this call.
+    return {dumpJson(errorJson(path, "analysis", gq_last_error()), -1) + "\n", kExitAnalysisFailed};
+  }
+  return {dumpJson(resultJson(path, scan.invalidCount, options, result.r), -1) + "\n", 0};
+}
+
+// Prints finished lines in input order and keeps the progress line up to date.
+class Reporter {
+ public:
+  Reporter(std::size_t total, int outFd, int errFd)
+      : outcomes_(total), outFd_(outFd), errFd_(errFd), progress_(total > 1 && ::isatty(errFd)) {}
+
+  void finished(std::size_t index, Outcome outcome) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (outcome.status != 0) ++failed_;
+    outcomes_[index] = std::move(outcome);
+    ++done_;
+    while (printed_ < outcomes_.size() && outcomes_[printed_]) {
+      writeAll(outFd_, outcomes_[printed_]->line);
+      status_ = std::max(status_, outcomes_[printed_]->status);
+      outcomes_[printed_].reset();
+      ++printed_;
+    }
+    if (progress_) {
+      std::string text = "\rgraniq: " + std::to_string(done_) + "/" + std::to_string(outcomes_.size()) +
+                         " scans, " + std::to_string(failed_) + " failed";
+      if (done_ == outcomes_.size()) text += "\n";
+      writeAll(errFd_, text);
+    }
+  }
+
+  int status() const { return status_; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::optional<Outcome>> outcomes_;
+  std::size_t printed_ = 0;
+  std::size_t done_ = 0;
+  std::size_t failed_ = 0;
+  int status_ = 0;
+  int outFd_;
+  int errFd_;
+  bool progress_;
+};
+
+bool isHidden(const fs::path& p) {
+  const std::string name = p.filename().string();
+  return !name.empty() && name[0] == '.';
+}
+
+}  // namespace
+
+std::vector<std::string> expandScanArguments(const std::vector<std::string>& arguments) {
+  std::vector<std::string> scans;
+  for (const std::string& argument : arguments) {
+    std::error_code ec;
+    if (!fs::is_directory(argument, ec)) {
+      scans.push_back(argument);  // a missing file is reported as that scan's error
+      continue;
+    }
+    std::vector<std::string> inFolder;
+    fs::directory_iterator it(argument, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const fs::path& p = it->path();
+      std::error_code typeEc;
+      if (!isHidden(p) && isScanFileName(p.string()) && !it->is_directory(typeEc))
+        inFolder.push_back(p.string());
+    }
+    if (ec) throw FileError("cannot list folder '" + argument + "': " + ec.message());
+    if (inFolder.empty()) throw FileError("folder '" + argument + "' holds no scan files");
+    std::sort(inFolder.begin(), inFolder.end());
+    scans.insert(scans.end(), inFolder.begin(), inFolder.end());
+  }
+  return scans;
+}
+
+int runBatch(const std::vector<std::string>& scans, const AnalysisSettings& settings, int jobs,
+             const std::string& tracePath) {
+  const gq_options options = makeOptions(settings);
+  RedirectedStdStreams quiet(tracePath.empty() ? "/dev/null" : tracePath);
+  Reporter reporter(scans.size(), quiet.savedStdout(), quiet.savedStderr());
+
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i = next++; i < scans.size(); i = next++) {
+      reporter.finished(i, analyseOne(scans[i], options));
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), scans.size());
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  return reporter.status();
+}

@@ -1,0 +1,98 @@
+#include "result_output.h"
+
+#include "file_error.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+namespace {
+
+Json heightStats(const gq_result& r) {
+  Json j;
+  j["count"] = r.height_count;
+  if (r.height_count == 0) {
+    j["min"] = nullptr;
+    j["max"] = nullptr;
+    j["mean"] = nullptr;
+    j["rms"] = nullptr;
+    return j;
+  }
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  double sum = 0.0;
+  double sumSq = 0.0;
+  for (uint64_t i = 0; i < r.height_count; ++i) {
+    const double h = r.heights[i];
+    lo = std::min(lo, h);
+    hi = std::max(hi, h);
+    sum += h;
+    sumSq += h * h;
+  }
+  const double n = static_cast<double>(r.height_count);
+  j["min"] = lo;
+  j["max"] = hi;
+  j["mean"] = sum / n;
+  j["rms"] = std::sqrt(sumSq / n);
+  return j;
+}
+
+}  // namespace
+
+Json resultJson(const std::string& inputFile, uint64_t invalidCount, const gq_options& o,
+                const gq_result& r) {
+  Json j;
+  j["path"] = o.use_grid_path ? "grid" : "variogram";
+  j["input_file"] = inputFile;
+  j["sa_um"] = r.sa;
+  j["sq_um"] = r.sq;
+  j["svr_um"] = r.svr;
+  j["input_count"] = r.input_count;
+  j["invalid_count"] = invalidCount;
+  j["point_count"] = r.point_count;
+  j["lag_count"] = r.lag_count;
+  j["lag_values_um"] = std::vector<double>(r.lag_values, r.lag_values + r.lag_count);
+  j["heights_mm"] = heightStats(r);
+  j["options"] = {
+      {"resolution", o.resolution},
+      {"mesh_leaf_size", o.mesh_leaf_size},
+      {"remesh_edge_length", o.remesh_edge_length},
+      {"lag_count", o.lag_count},
+      {"lag_width", o.lag_width},
+      {"highpass_cutoff", o.highpass_cutoff},
+      {"lowpass_cutoff", o.lowpass_cutoff},
+      {"remove_outliers", o.remove_outliers != 0},
+      {"use_grid_path", o.use_grid_path != 0},
+  };
+  return j;
+}
+
+Json errorJson(const std::string& inputFile, const char* kind, const std::string& message) {
+  Json j;
+  j["input_file"] = inputFile;
+  j["error_kind"] = kind;
+  j["error"] = message;
+  return j;
+}
+
+std::string dumpJson(const Json& j, int indent) {
+  return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+void writeHeights(const std::string& path, const gq_result& r) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw FileError(errnoText("cannot open heights file", path));
+  char buf[32];
+  for (uint64_t i = 0; i < r.height_count; ++i) {
+    // Shortest text that reads back to the same double.
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, r.heights[i]);
+    (void)ec;  // 31 characters always suffice for a double
+    *end++ = '\n';
+    std::fwrite(buf, 1, static_cast<std::size_t>(end - buf), f);
+  }
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed) throw FileError(errnoText("cannot write heights file", path));
+}

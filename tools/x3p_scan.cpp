@@ -1,0 +1,313 @@
+// X3P scans (ISO 25178-72): a zip archive holding main.xml, which describes the
+// axes and the matrix of heights, and the heights themselves either in a
+// binary data block (bindata/...) or as a list of <Datum> elements.
+//
+// Supported: areal surfaces (feature type SUR) with regular x and y axes
+// (AxisType I), one layer, heights of any of the four data types (I int16,
+// L int32, F float32, D float64, little-endian), invalid points (NaN heights,
+// empty <Datum/> elements, or a validity bit mask). X3P lengths are metres.
+
+#include "file_error.h"
+#include "scan_reader.h"
+
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr double kMillimetresPerMetre = 1000.0;
+
+// An open archive; every message names the X3P file.
+class X3pArchive {
+ public:
+  explicit X3pArchive(const std::string& path) : path_(path) {
+    int code = 0;
+    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!zip_) {
+      zip_error_t error;
+      zip_error_init_with_code(&error, code);
+      const std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      throw FileError("cannot read '" + path + "' as X3P (a zip archive): " + text);
+    }
+  }
+  ~X3pArchive() { zip_discard(zip_); }
+  X3pArchive(const X3pArchive&) = delete;
+  X3pArchive& operator=(const X3pArchive&) = delete;
+
+  // The whole entry `name`; `what` says what it is for the error messages.
+  std::string read(const std::string& name, const std::string& what) const {
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat(zip_, name.c_str(), 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE)) {
+      throw FileError("'" + path_ + "': " + what + " '" + name + "' is missing from the archive");
+    }
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen(zip_, name.c_str(), 0), zip_fclose);
+    if (!file) fail(what, name, zip_strerror(zip_));
+    std::string data(static_cast<std::size_t>(info.size), '\0');
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const zip_int64_t n = zip_fread(file.get(), data.data() + done, data.size() - done);
+      if (n < 0) fail(what, name, zip_file_strerror(file.get()));
+      if (n == 0) fail(what, name, "ends early");
+      done += static_cast<std::size_t>(n);
+    }
+    return data;
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  [[noreturn]] void fail(const std::string& what, const std::string& name, const std::string& why) const {
+    throw FileError("'" + path_ + "': cannot read " + what + " '" + name + "': " + why);
+  }
+
+  std::string path_;
+  zip_t* zip_ = nullptr;
+};
+
+// Element lookup that ignores namespace prefixes ("p:ISO5436_2").
+const char* localName(const char* name) {
+  const char* colon = std::strrchr(name, ':');
+  return colon ? colon + 1 : name;
+}
+
+pugi::xml_node child(pugi::xml_node node, const char* name) {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element && std::strcmp(localName(c.name()), name) == 0) return c;
+  }
+  return {};
+}
+
+class MainXml {
+ public:
+  MainXml(const std::string& text, const std::string& path) : path_(path) {
+    const pugi::xml_parse_result parsed = doc_.load_buffer(text.data(), text.size());
+    if (!parsed) {
+      throw FileError("'" + path + "': main.xml is not valid XML: " + parsed.description() +
+                      " at byte " + std::to_string(parsed.offset));
+    }
+    root_ = doc_.document_element();
+    if (std::strcmp(localName(root_.name()), "ISO5436_2") != 0) {
+      throw FileError("'" + path + "': main.xml is not an ISO5436_2 document");
+    }
+  }
+
+  // The element at `path` ("Record1/Axes/CX"), or an empty node.
+  pugi::xml_node find(const std::string& elementPath) const {
+    pugi::xml_node node = root_;
+    std::size_t start = 0;
+    while (node && start <= elementPath.size()) {
+      const std::size_t slash = elementPath.find('/', start);
+      const std::string part = elementPath.substr(start, slash - start);
+      node = child(node, part.c_str());
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    return node;
+  }
+
+  std::string text(const std::string& elementPath) const {
+    const pugi::xml_node node = find(elementPath);
+    if (!node) throw FileError("'" + path_ + "': main.xml lacks " + elementPath);
+    return trimmed(node.child_value());
+  }
+
+  std::string textOr(const std::string& elementPath, const std::string& fallback) const {
+    return find(elementPath) ? text(elementPath) : fallback;
+  }
+
+  double number(const std::string& elementPath, double fallback, bool required) const {
+    if (!required && !find(elementPath)) return fallback;
+    const std::string t = text(elementPath);
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (t.empty() || ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(value)) {
+      throw FileError("'" + path_ + "': " + elementPath + " is not a finite number: \"" + t + "\"");
+    }
+    return value;
+  }
+
+  uint64_t count(const std::string& elementPath) const {
+    const std::string t = text(elementPath);
+    uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
+      throw FileError("'" + path_ + "': " + elementPath + " is not a count: \"" + t + "\"");
+    }
+    return value;
+  }
+
+  static std::string trimmed(const char* s) {
+    std::string t(s);
+    const auto first = t.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return t.substr(first, t.find_last_not_of(" \t\r\n") - first + 1);
+  }
+
+ private:
+  std::string path_;
+  pugi::xml_document doc_;
+  pugi::xml_node root_;
+};
+
+struct Axis {
+  char dataType = 'D';
+  double increment = 1.0;  // m per step (z: m per stored unit)
+  double offset = 0.0;     // m
+};
+
+Axis readAxis(const MainXml& xml, const std::string& path, const char* name, bool lateral) {
+  const std::string base = std::string("Record1/Axes/") + name;
+  Axis axis;
+  const std::string type = xml.textOr(base + "/AxisType", lateral ? "" : "A");
+  if (lateral && type != "I") {
+    throw FileError("'" + path + "': axis " + name + " has AxisType \"" + type +
+                    "\"; only regular (incremental, \"I\") x and y axes are supported");
+  }
+  axis.increment = xml.number(base + "/Increment", 1.0, lateral);
+  axis.offset = xml.number(base + "/Offset", 0.0, false);
+  if (lateral && !(axis.increment > 0)) {
+    throw FileError("'" + path + "': " + base + "/Increment must be greater than 0");
+  }
+  if (!lateral) {
+    const std::string dataType = xml.text(base + "/DataType");
+    if (dataType.size() != 1 || std::strchr("ILFD", dataType[0]) == nullptr) {
+      throw FileError("'" + path + "': " + base + "/DataType \"" + dataType +
+                      "\" is not one of I, L, F, D");
+    }
+    axis.dataType = dataType[0];
+  }
+  return axis;
+}
+
+std::size_t bytesPerValue(char dataType) {
+  switch (dataType) {
+    case 'I': return 2;
+    case 'L': return 4;
+    case 'F': return 4;
+    default: return 8;
+  }
+}
+
+// The stored value at `index` of a little-endian binary block; NaN for an
+// invalid float point.
+double storedValue(const std::string& block, std::size_t index, char dataType) {
+  const char* p = block.data() + index * bytesPerValue(dataType);
+  switch (dataType) {
+    case 'I': { int16_t v; std::memcpy(&v, p, sizeof v); return v; }
+    case 'L': { int32_t v; std::memcpy(&v, p, sizeof v); return v; }
+    case 'F': { float v; std::memcpy(&v, p, sizeof v); return v; }
+    default: { double v; std::memcpy(&v, p, sizeof v); return v; }
+  }
+}
+
+}  // namespace
+
+Scan readX3pScan(const std::string& path) {
+  // 1. Open the archive and parse its description.
+  const X3pArchive archive(path);
+  const MainXml xml(archive.read("main.xml", "description"), path);
+  const std::string feature = xml.textOr("Record1/FeatureType", "SUR");
+  if (feature != "SUR") {
+    throw FileError("'" + path + "': feature type \"" + feature +
+                    "\" is not supported (only areal surfaces, SUR)");
+  }
+  const Axis ax = readAxis(xml, path, "CX", true);
+  const Axis ay = readAxis(xml, path, "CY", true);
+  const Axis az = readAxis(xml, path, "CZ", false);
+
+  // 2. Size of the matrix.
+  const uint64_t sizeX = xml.count("Record3/MatrixDimension/SizeX");
+  const uint64_t sizeY = xml.count("Record3/MatrixDimension/SizeY");
+  const uint64_t sizeZ = xml.count("Record3/MatrixDimension/SizeZ");
+  if (sizeZ != 1) {
+    throw FileError("'" + path + "': SizeZ is " + std::to_string(sizeZ) +
+                    "; only single-layer surfaces are supported");
+  }
+  constexpr uint64_t kMaxPoints = uint64_t{1} << 36;  // far beyond any instrument, far below overflow
+  if (sizeX == 0 || sizeY == 0 || sizeX > kMaxPoints / sizeY) {
+    throw FileError("'" + path + "': matrix of " + std::to_string(sizeX) + " x " +
+                    std::to_string(sizeY) + " points is empty or too large");
+  }
+  const std::size_t count = static_cast<std::size_t>(sizeX * sizeY);
+
+  // 3. Heights in stored units, NaN where a point is invalid. The matrix size
+  // is checked against the data before anything of that size is allocated.
+  constexpr double kInvalid = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> stored;
+  if (const pugi::xml_node link = xml.find("Record3/DataLink")) {
+    const std::string name = xml.text("Record3/DataLink/PointDataLink");
+    const std::string block = archive.read(name, "data block");
+    const std::size_t width = bytesPerValue(az.dataType);
+    if (block.size() != count * width) {
+      throw FileError("'" + path + "': data block '" + name + "' holds " + std::to_string(block.size()) +
+                      " bytes; " + std::to_string(sizeX) + " x " + std::to_string(sizeY) +
+                      " values of type " + az.dataType + " need " + std::to_string(count * width));
+    }
+    stored.resize(count);
+    for (std::size_t i = 0; i < count; ++i) stored[i] = storedValue(block, i, az.dataType);
+
+    if (xml.find("Record3/DataLink/ValidPointsLink")) {
+      const std::string maskName = xml.text("Record3/DataLink/ValidPointsLink");
+      const std::string mask = archive.read(maskName, "validity mask");
+      if (mask.size() < (count + 7) / 8) {
+        throw FileError("'" + path + "': validity mask '" + maskName + "' holds " +
+                        std::to_string(mask.size()) + " bytes; " + std::to_string(count) +
+                        " points need " + std::to_string((count + 7) / 8));
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!((static_cast<unsigned char>(mask[i / 8]) >> (i % 8)) & 1u)) stored[i] = kInvalid;
+      }
+    }
+  } else if (const pugi::xml_node list = xml.find("Record3/DataList")) {
+    for (pugi::xml_node datum = list.first_child(); datum; datum = datum.next_sibling()) {
+      if (datum.type() != pugi::node_element || std::strcmp(localName(datum.name()), "Datum") != 0)
+        continue;
+      if (stored.size() == count) {
+        throw FileError("'" + path + "': DataList holds more than the " + std::to_string(count) +
+                        " values of the matrix");
+      }
+      const std::string t = MainXml::trimmed(datum.child_value());
+      double v = kInvalid;
+      if (!t.empty()) {
+        const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (ec != std::errc() || ptr != t.data() + t.size()) {
+          throw FileError("'" + path + "': Datum " + std::to_string(stored.size() + 1) +
+                          " is not a single number: \"" + t.substr(0, 40) + "\"");
+        }
+      }
+      stored.push_back(v);
+    }
+    const std::size_t i = stored.size();
+    if (i != count) {
+      throw FileError("'" + path + "': DataList holds " + std::to_string(i) + " values; the " +
+                      std::to_string(sizeX) + " x " + std::to_string(sizeY) + " matrix needs " +
+                      std::to_string(count));
+    }
+  } else {
+    throw FileError("'" + path + "': main.xml has neither a DataLink nor a DataList (no data block)");
+  }
+
+  // 4. Valid points in millimetres, x running fastest.
+  Scan scan;
+  scan.points.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::isnan(stored[i])) {
+      ++scan.invalidCount;
+      continue;
+    }
+    const double ix = static_cast<double>(i % sizeX);
+    const double iy = static_cast<double>(i / sizeX);
+    scan.points.push_back(gq_point{(ax.offset + ix * ax.increment) * kMillimetresPerMetre,
+                                   (ay.offset + iy * ay.increment) * kMillimetresPerMetre,
+                                   (az.offset + stored[i] * az.increment) * kMillimetresPerMetre});
+  }
+  return scan;
+}
