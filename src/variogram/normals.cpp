@@ -9,6 +9,8 @@
 #include <pcl/common/centroid.h>
 #include <pcl/point_cloud.h>
 
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace graniq {
@@ -31,10 +33,23 @@ void estimateNormalsCGAL(PointWithNormalList& points) {
   requireMemory("normal orientation of " + std::to_string(points.size()) + " points",
                 static_cast<double>(points.size()), kOrientationBytesPerPoint);
   CGAL::pca_estimate_normals<CGAL::Sequential_tag>(points, kNeighbours, pointAndNormalMaps());
+  const std::size_t estimated = points.size();
   const auto unoriented = CGAL::mst_orient_normals(points, kNeighbours, pointAndNormalMaps());
   points.erase(unoriented, points.end());
   trace("estimateNormalsCGAL end: points left after orienting point cloud (small is bad): ",
         static_cast<std::uint64_t>(points.size()));
+  // The orientation spreads from the highest point over the neighbour graph.
+  // An outlier above the surface is usually the highest point, and the graph
+  // links it only to neighbours that come later in the list; thinning sorts it
+  // to the end, so it can end up alone and nearly every point is dropped. The
+  // distances of the few points left would be reported as the scan's roughness.
+  if (2 * points.size() < estimated) {
+    std::ostringstream msg;
+    msg << "estimateNormalsCGAL: the normals of only " << points.size() << " of " << estimated
+        << " points could be oriented from the highest point; an isolated highest point, such as an outlier "
+           "above the surface, is the usual cause (switch on remove_outliers)";
+    throw std::runtime_error(msg.str());
+  }
 }
 
 void checkNormalOrientation(PointWithNormalList& points, pcl::PointXYZRGBA referencePoint) {

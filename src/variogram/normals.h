@@ -12,7 +12,8 @@ namespace graniq {
 // tree (the highest point's normal pointing to +z), and erases the entries whose
 // normals could not be oriented (the kept ones stay in their relative order).
 // @param points at least one entry; changed in place
-// @throws std::runtime_error when the orientation would not fit into memory
+// @throws std::runtime_error when the orientation would not fit into memory, or
+//         when fewer than half of the points could be oriented
 void estimateNormalsCGAL(PointWithNormalList& points);
 
 // Negates every normal of the list when the mean normal points against the

@@ -216,6 +216,23 @@ std::vector<gq_point> line(int n) {
   return points;
 }
 
+// A noisy plane with a few points 1 mm above it; the highest of them is where
+// the normal orientation starts.
+std::vector<gq_point> planeWithRaisedOutliers() {
+  std::vector<gq_point> points = noisyPlane(6.0, 5.0);
+  for (std::size_t i = 500; i < points.size(); i += 3000) points[i].z += 1.0 + 1e-3 * i / points.size();
+  return points;
+}
+
+TEST(VariogramPathEndToEnd, OutliersAboveThePlaneAreFineWithOutlierRemoval) {
+  gq_options options = variogramOptions();
+  options.remove_outliers = 1;
+  std::unique_ptr<Analysis> a;
+  runCaptured(a, planeWithRaisedOutliers(), options);
+  ASSERT_EQ(a->rc, 0) << gq_last_error();
+  EXPECT_LT(a->r.sq, 2 * kSigmaUm);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scans, DegenerateScan,
     ::testing::Values(
@@ -223,7 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "reference surface has no triangle after reconstruction"},
         DegenerateCase{"CoincidentPointsWithOutlierRemoval", std::vector<gq_point>(20, gq_point{1, 2, 3}), 1,
                        "outlier removal needs at least 7 points after thinning, the cloud has 1"},
-        DegenerateCase{"PointsOnALine", line(40), 0, "reference surface has no triangle after reconstruction"}),
+        DegenerateCase{"PointsOnALine", line(40), 0, "reference surface has no triangle after reconstruction"},
+        DegenerateCase{"OutlierAboveThePlaneWithoutOutlierRemoval", planeWithRaisedOutliers(), 0,
+                       "could be oriented from the highest point; an isolated highest point, such as an outlier "
+                       "above the surface, is the usual cause (switch on remove_outliers)"}),
     [](const testing::TestParamInfo<DegenerateCase>& info) { return info.param.name; });
 
 }  // namespace
