@@ -6,6 +6,7 @@
 
 import argparse
 import concurrent.futures
+import io
 import json
 import math
 import os
@@ -219,7 +220,7 @@ def run_plot(argv):
     parser.add_argument("--out", required=True, metavar="DIR", help="folder for the PNG files")
     _add_analysis_options(parser)
     args = parser.parse_args(argv)
-    from .plot import plot_result  # matplotlib is needed only here
+    from .plot import grid_shape, plot_result  # matplotlib is needed only here
 
     try:
         scan = read_scan(args.scan)
@@ -227,14 +228,24 @@ def run_plot(argv):
         print("graniq: %s" % error, file=sys.stderr)
         return EXIT_FILE_ERROR
     try:
-        result = analyze(scan.points, trace=args.trace, **analysis_kwargs(args))
+        # The trace names the grid's width and height, which the map needs.
+        trace = io.StringIO()
+        try:
+            result = analyze(scan.points, trace=trace, **analysis_kwargs(args))
+        finally:
+            if args.trace:
+                with open(args.trace, "w") as f:
+                    f.write(trace.getvalue())
     except AnalysisError as error:
         print("graniq: %s" % error, file=sys.stderr)
         return EXIT_ANALYSIS_FAILED
+    except OSError as error:
+        print("graniq: cannot write the trace file '%s': %s" % (args.trace, error), file=sys.stderr)
+        return EXIT_FILE_ERROR
     try:
         os.makedirs(args.out, exist_ok=True)
-        written = plot_result(result, scan.points, args.out,
-                              os.path.splitext(os.path.basename(args.scan))[0])
+        written = plot_result(result, args.out, os.path.splitext(os.path.basename(args.scan))[0],
+                              grid_shape(trace.getvalue()))
     except OSError as error:
         print("graniq: cannot write the plots into '%s': %s" % (args.out, error), file=sys.stderr)
         return EXIT_FILE_ERROR

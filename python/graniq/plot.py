@@ -1,6 +1,7 @@
 """PNG plots of one analysis (matplotlib, no display needed)."""
 
 import os
+import re
 
 import matplotlib
 
@@ -9,35 +10,18 @@ import matplotlib.pyplot as plt  # noqa: E402  (the backend must be chosen first
 import numpy as np  # noqa: E402
 
 
-def grid_shape(count, points, resolution_m):
-    """(rows, columns) of the grid path's residual heights, or None.
+_GRID_SIZE_LINE = re.compile(r"applyFilterCloud end: cloud->height: (\d+) cloud->width: (\d+)")
 
-    The result record does not carry the grid's width, so it is recovered from
-    the scan: the grid runs along the scan's principal axes at `resolution`,
-    trimmed by a few border columns and rows, so the width is the divisor of
-    `count` closest to (and not beyond) the extent along the first axis.
+
+def grid_shape(trace_text):
+    """(rows, columns) of the grid path's residual heights, from the trace of its call.
+
+    The result record does not carry the grid's width, but the grid path names
+    the filtered grid's height and width in one of its trace lines; None when the
+    trace holds no such line (the variogram path).
     """
-    if count == 0 or len(points) < 3:
-        return None
-    centred = points[:, :2] - points[:, :2].mean(axis=0)
-    _, vectors = np.linalg.eigh(np.cov(centred.T))
-    major, minor = vectors[:, 1], vectors[:, 0]
-    step = resolution_m * 1000.0
-    nominal_columns = np.ptp(centred @ major) / step + 1
-    nominal_rows = np.ptp(centred @ minor) / step + 1
-    best = None
-    for columns in range(1, int(nominal_columns) + 2):
-        if count % columns:
-            continue
-        rows = count // columns
-        if rows > nominal_rows + 1:
-            continue
-        miss = (nominal_columns - columns) / nominal_columns + (nominal_rows - rows) / nominal_rows
-        if best is None or miss < best[0]:
-            best = (miss, rows, columns)
-    if best is None or best[0] > 0.25:
-        return None
-    return best[1], best[2]
+    match = _GRID_SIZE_LINE.search(trace_text)
+    return (int(match.group(1)), int(match.group(2))) if match else None
 
 
 def _save(fig, path):
@@ -47,22 +31,22 @@ def _save(fig, path):
     return path
 
 
-def plot_result(result, points, out_dir, stem):
-    """Writes the plots of `result` (computed from `points`, mm) into `out_dir`;
-    returns the paths written."""
+def plot_result(result, out_dir, stem, shape=None):
+    """Writes the plots of `result` into `out_dir`; returns the paths written.
+    `shape` is the grid's (rows, columns), see grid_shape(); without it the
+    height map is left out."""
     written = []
     title = "%s (%s path)" % (stem, result.path)
 
     if result.path == "grid":
-        shape = grid_shape(result.heights.size, points, result.options["resolution"])
-        if shape is not None:
+        if shape is not None and shape[0] * shape[1] == result.heights.size:
             rows, columns = shape
             step = result.options["resolution"] * 1000.0
             fig, ax = plt.subplots(figsize=(7, 5))
             image = ax.imshow(result.heights.reshape(rows, columns) * 1000.0, origin="lower",
                               cmap="viridis", extent=(0, columns * step, 0, rows * step))
-            ax.set_xlabel("x along the first principal axis (mm)")
-            ax.set_ylabel("y along the second principal axis (mm)")
+            ax.set_xlabel("x along the grid (mm)")
+            ax.set_ylabel("y along the grid (mm)")
             ax.set_title("Residual heights, %s\nSa %.3f µm, Sq %.3f µm" % (title, result.sa, result.sq))
             # A colour bar as tall as the map (fraction scaled by the map's aspect).
             fig.colorbar(image, ax=ax, label="residual height (µm)", fraction=0.046 * min(1.0, rows / columns),

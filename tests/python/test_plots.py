@@ -1,6 +1,7 @@
 """graniq plot / python3 -m graniq plot: PNG files of the height map, the
 per-lag series and the height histogram."""
 
+import io
 import os
 
 import matplotlib.image
@@ -54,14 +55,15 @@ def test_plot_errors(sample_scan, cli, tmp_path):
     assert status > 100
 
 
-def test_height_map_layout_is_recovered_from_the_scan(sample_scan):
+def test_height_map_layout_comes_from_the_trace(sample_scan):
     points = graniq.read_scan(sample_scan).points
-    result = graniq.analyze(points)
-    rows, columns = grid_shape(result.heights.size, points, 0.0002)
+    trace = io.StringIO()
+    result = graniq.analyze(points, trace=trace)
+    rows, columns = grid_shape(trace.getvalue())
     assert rows * columns == result.point_count
     # a 30 x 20 mm scan at 0.2 mm: 151 x 101 nodes before the borders are trimmed
     assert 140 <= columns <= 151 and 90 <= rows <= 101
     # rows of the map repeat the scan's 4 mm wave along x: neighbouring rows agree
     image = result.heights.reshape(rows, columns)
     assert np.corrcoef(image[10], image[11])[0, 1] > 0.9
-    assert grid_shape(7919, points, 0.0002) is None  # a prime count has no plausible layout
+    assert grid_shape("") is None
