@@ -165,6 +165,7 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
     requirePairsWithinLimit(pairsToExamine(g), radius);
     const LagBins<float> bins(lag_count, lag_width);
     const float lagsPerMetre = static_cast<float>(1.0 / lag_width);
+    const float lastLag = static_cast<float>(lag_count - 1);  // a guess below it converts to int safely
     const std::size_t n = g.order.size();
     std::vector<double> v(n);
     for (std::size_t s = 0; s < n; ++s) v[s] = values[g.order[s]];
@@ -179,6 +180,7 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
       double* chunkSums = &sums[chunk * K];
       double* chunkCounts = &counts[chunk * K];
       float d2[kBatch];
+      std::uint32_t hits[kBatch];
       // Pairs of point p with the sorted points [begin, end), both ends at once:
       // the squared difference of the two values is the same from either end.
       auto addPairs = [&](std::size_t p, std::size_t begin, std::size_t end) {
@@ -188,10 +190,16 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
             const float dx = g.x[p] - g.x[q0 + t], dy = g.y[p] - g.y[q0 + t], dz = g.z[p] - g.z[q0 + t];
             d2[t] = dx * dx + dy * dy + dz * dz;
           }
+          // The candidates within the radius, listed without a branch per candidate.
+          std::size_t found = 0;
           for (std::size_t t = 0; t < m; ++t) {
-            if (!(d2[t] < radius2)) continue;
-            const float guess = std::min(static_cast<float>(K - 1), std::sqrt(d2[t]) * lagsPerMetre);
-            const int k = bins.lagOf(d2[t], static_cast<int>(guess));
+            hits[found] = static_cast<std::uint32_t>(t);
+            found += d2[t] < radius2;
+          }
+          for (std::size_t h = 0; h < found; ++h) {
+            const std::size_t t = hits[h];
+            const float guess = std::sqrt(d2[t]) * lagsPerMetre;
+            const int k = bins.lagOf(d2[t], guess < lastLag ? static_cast<int>(guess) : lag_count - 1);
             if (k < 0) continue;
             const double diff = (v[p] - v[q0 + t]) * 1000.0;
             chunkSums[k] += 2.0 * (diff * diff);
