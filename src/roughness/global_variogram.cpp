@@ -135,17 +135,17 @@ double maxPairs() {
   return static_cast<double>(value);
 }
 
-void requirePairsWithinLimit(double pairs, double radius) {
+}  // namespace
+
+void requireVariogramPairsWithinLimit(const char* who, double pairs, double radius) {
   const double limit = maxPairs();
   if (pairs <= limit) return;
   std::ostringstream msg;
-  msg << "calcVariogramFromPCParallel: a search radius of " << radius << " m (lag_count x lag_width) would examine "
+  msg << who << ": a search radius of " << radius << " m (lag_count x lag_width) would examine "
       << pairs << " point pairs, more than the limit of " << limit
       << " (GRANIQ_MAX_PAIRS); lower lag_count or lag_width, or thin the cloud with a larger resolution";
   throw std::runtime_error(msg.str());
 }
-
-}  // namespace
 
 double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, const CloudPtr& cloud,
                                    std::vector<double> values, std::vector<double>& lagSeries,
@@ -162,7 +162,7 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
 
   if (K > 0 && radius2 > 0.0f && cloud->size() > 1) {
     const CellGrid g = buildCellGrid(*cloud, radius);
-    requirePairsWithinLimit(pairsToExamine(g), radius);
+    requireVariogramPairsWithinLimit("calcVariogramFromPCParallel", pairsToExamine(g), radius);
     const LagBins<float> bins(lag_count, lag_width);
     const float lagsPerMetre = static_cast<float>(1.0 / lag_width);
     const float lastLag = static_cast<float>(lag_count - 1);  // a guess below it converts to int safely

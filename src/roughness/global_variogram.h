@@ -12,10 +12,19 @@ namespace graniq {
 // squared differences of `count` ordered pairs, in the units of the differences.
 inline double lagValue(double sum, double count) { return std::sqrt((1.0 / (count * 2.0)) * sum); }
 
-// Default bound on the ordered point pairs calcVariogramFromPCParallel examines
-// (about a minute of work on two cores); a host replaces it through the
-// environment variable GRANIQ_MAX_PAIRS.
+// Default bound on the ordered point pairs either variogram examines (about a
+// minute of work on two cores); a host replaces it through the environment
+// variable GRANIQ_MAX_PAIRS.
 constexpr double kDefaultMaxVariogramPairs = 1e11;
+
+// Fails before any pair is accumulated when `pairs` ordered pairs to examine
+// exceed GRANIQ_MAX_PAIRS (when set) or kDefaultMaxVariogramPairs.
+// @param who    the function named in the message
+// @param pairs  ordered pairs the variogram would examine
+// @param radius its search radius, metres, for the message
+// @throws std::runtime_error naming the count and the limit, or when
+//         GRANIQ_MAX_PAIRS is not a positive whole number
+void requireVariogramPairsWithinLimit(const char* who, double pairs, double radius);
 
 // Classical (Matheron) variogram of `values` over the whole cloud: every pair of
 // points within lag_count * lag_width, met from both ends, is binned by its 3-D

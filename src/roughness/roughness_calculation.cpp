@@ -2,6 +2,7 @@
 
 #include "common/checks.h"
 #include "common/trace.h"
+#include "roughness/global_variogram.h"
 #include "roughness/lag_bins.h"
 
 #include <pcl/exceptions.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <sstream>
 
 namespace graniq {
@@ -143,6 +145,11 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
       if (cell != -1.0f) offsets.push_back({a, b, std::min(static_cast<int>(cell), lag_count - 1)});
     }
   }
+  double pairs = 0.0;
+  for (const WindowOffset& o : offsets) {
+    pairs += 2.0 * std::max(0, W - std::abs(o.a)) * static_cast<double>(std::max(0, H - std::abs(o.b)));
+  }
+  requireVariogramPairsWithinLimit("Svr", pairs, static_cast<float>(lag_count * lag_width));
   const LagBins<double> bins(lag_count, lag_width);
 
   // Rows go to chunks of a fixed size, whatever the thread count; each chunk

@@ -1,6 +1,7 @@
 #include "roughness/global_variogram.h"
 
 #include "core_test_common.h"
+#include "roughness/roughness_calculation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -251,11 +252,31 @@ graniq::CloudPtr lattice(int side, float spacing) {
   return cloud;
 }
 
+// The grid variogram's failure text on a width x height grid 0.05 mm apart, or "".
+std::string gridFailure(int width, int height, int K, double lag_width) {
+  auto grid = graniq_test::makeGrid(width, height, 5e-5, [](int, int) { return 0.0; });
+  std::vector<double> series(K);
+  testing::internal::CaptureStdout();
+  try {
+    graniq::Svr(grid, 5e-5, K, lag_width, series);
+  } catch (const std::runtime_error& e) {
+    testing::internal::GetCapturedStdout();
+    return e.what();
+  }
+  testing::internal::GetCapturedStdout();
+  return "";
+}
+
 TEST(PairBound, RadiusOverTheWholeDenseScanFailsBeforeAccumulating) {
   // 700 x 700 points 0.05 mm apart, all within one radius: 2.4e11 ordered pairs.
   const std::string error = failure(lattice(700, 5e-5f), 1000, 0.0002);
-  EXPECT_THAT(error, HasSubstr("would examine 2.4"));
+  EXPECT_THAT(error, HasSubstr("calcVariogramFromPCParallel: a search radius of 0.2 m (lag_count x lag_width) "
+                               "would examine 2.4"));
   EXPECT_THAT(error, HasSubstr("more than the limit of 1e+11 (GRANIQ_MAX_PAIRS)"));
+  // The same on a grid: 600 x 600 nodes, a reach of 600 nodes, 1.26e11 ordered pairs.
+  const std::string gridError = gridFailure(600, 600, 150, 0.0002);
+  EXPECT_THAT(gridError, HasSubstr("Svr: a search radius of 0.03 m (lag_count x lag_width) would examine 1.26"));
+  EXPECT_THAT(gridError, HasSubstr("more than the limit of 1e+11 (GRANIQ_MAX_PAIRS)"));
 }
 
 TEST(PairBound, HostLimitFromTheEnvironment) {
@@ -267,6 +288,12 @@ TEST(PairBound, HostLimitFromTheEnvironment) {
   {
     const PairLimit limit("1000000");
     EXPECT_EQ(failure(cloud, 10, 1e-4), "") << "within the host's limit";
+    EXPECT_EQ(gridFailure(20, 20, 10, 1e-4), "");
+  }
+  {
+    // 20 x 20 nodes within 2 nodes of each other: thousands of pairs.
+    const PairLimit limit("1000");
+    EXPECT_THAT(gridFailure(20, 20, 10, 1e-5), HasSubstr("more than the limit of 1000 (GRANIQ_MAX_PAIRS)"));
   }
   for (const char* bad : {"", "ten", "-5", " 100", "100k", "0", "99999999999999999999999"}) {
     const PairLimit limit(bad);
