@@ -177,6 +177,24 @@ void FilterSeparable161(benchmark::State& state) {
   state.counters["kernel_side"] = side;
 }
 
+// Both filter stages on a 768 x 576 raster grid at 1.66 um, as filterSortLong
+// runs them: /0 with cut-offs of 25 and 250 um (kernel sides 17 and 153), /1
+// with the default 0.8 and 8 mm, both kernels far wider than the 1.3 mm raster.
+void FilterRaster(benchmark::State& state) {
+  static const graniq::CloudPtr raster = [] {
+    std::mt19937 rng(0);
+    std::normal_distribution<double> noise(0.0, 3e-9);
+    return graniq_test::makeGrid(768, 576, 1.66e-6, [&](int, int) { return noise(rng); });
+  }();
+  const float lowpass = state.range(0) ? float(kOptions.lowpass_cutoff) : 2.5e-5f;
+  const float highpass = state.range(0) ? float(kOptions.highpass_cutoff) : 2.5e-4f;
+  for (auto _ : state) {
+    graniq::CloudPtr cloud = untimedCopy(state, raster);
+    graniq::filterSortLong(cloud, 1.66e-6, lowpass, highpass);
+  }
+  state.counters["grid_nodes"] = double(raster->size());
+}
+
 // Ordered node pairs within the planar reach of the variogram, all of which the
 // variogram examines.
 double gridPairs(const graniq::Cloud& grid) {
@@ -207,6 +225,7 @@ void GridVariogram(benchmark::State& state) {
 BENCHMARK(Full)->Apply(sizes)->Iterations(3);
 BENCHMARK(FilterDirect161)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(FilterSeparable161)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(FilterRaster)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(GridVariogram)->Apply(sizes);
 BENCHMARK(Conditioning)->Apply(sizes);
 BENCHMARK(FormRemoval)->Apply(sizes);

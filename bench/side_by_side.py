@@ -69,6 +69,7 @@ def main():
     ap.add_argument("--data", default=os.path.join(tempfile.gettempdir(), "graniq_side_by_side"))
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--only", choices=["grid", "variogram", "kernels"])
+    ap.add_argument("--skip-raster", action="store_true", help="leave out the two raster cases of the grid path")
     a = ap.parse_args()
     py = sys.executable
     scan_bench = os.path.join(a.build, "bench", "scan_benchmark")
@@ -102,6 +103,8 @@ def main():
                 ("grid raster native, cut-offs 25/250 um", "raster", raster + ["--lowpass", "2.5e-5", "--highpass", "2.5e-4"],
                  "<= 1.0"),
                 ("grid raster native, default cut-offs", "raster", raster, "<= 1.0")]:
+            if a.skip_raster and case == "raster":
+                continue
             try:
                 o_wall, o_rss, call = ours(case, *options, *(raster_lags if case == "raster" else []))
                 p_wall, p_rss, res = peer("peer_scipy.py", case, *options)  # same flags
@@ -120,11 +123,14 @@ def main():
 
     if a.only in (None, "kernels"):
         _, _, grid = benchmark_json([os.path.join(a.build, "bench", "grid_path_benchmark"),
-                                     "--benchmark_filter=Filter.*161|GridVariogram/1200000"])
+                                     "--benchmark_filter=Filter.*161|FilterRaster|GridVariogram/1200000"])
         direct = grid["FilterDirect161/process_time/real_time"]
         separable = grid["FilterSeparable161/1/process_time/real_time"]
         line("filter stage, kernel side 161, one thread: s", separable["real_time"] / 1e3,
              direct["real_time"] / 1e3, "s", "<= 0.05 (20 x faster)")
+        for arg, label in (("0", "25/250 um"), ("1", "default cut-offs")):
+            b = grid[f"FilterRaster/{arg}/process_time/real_time"]
+            print(f"  both filter stages, 768 x 576 raster, {label:<16} {b['real_time'] / 1e3:>10.3g} s")
         _, _, vario = benchmark_json([os.path.join(a.build, "bench", "variogram_path_benchmark"),
                                       "--benchmark_filter=GlobalVariogram/1200000|ClosestPoints.*FullDensity/1200000"])
         for label, name in [("grid variogram pairs", "GridVariogram/1200000/process_time/real_time"),

@@ -164,8 +164,6 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
     const CellGrid g = buildCellGrid(*cloud, radius);
     requireVariogramPairsWithinLimit("calcVariogramFromPCParallel", pairsToExamine(g), radius);
     const LagBins<float> bins(lag_count, lag_width);
-    const float lagsPerMetre = static_cast<float>(1.0 / lag_width);
-    const float lastLag = static_cast<float>(lag_count - 1);  // a guess below it converts to int safely
     const std::size_t n = g.order.size();
     std::vector<double> v(n);
     for (std::size_t s = 0; s < n; ++s) v[s] = values[g.order[s]];
@@ -179,10 +177,12 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
     tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
       double* chunkSums = &sums[chunk * K];
       double* chunkCounts = &counts[chunk * K];
-      float d2[kBatch];
+      float d2[kBatch], hitD2[kBatch];
       std::uint32_t hits[kBatch];
+      int lags[kBatch];
       // Pairs of point p with the sorted points [begin, end), both ends at once:
-      // the squared difference of the two values is the same from either end.
+      // the squared difference of the two values is the same from either end,
+      // so each term is added once here and the totals doubled at the end.
       auto addPairs = [&](std::size_t p, std::size_t begin, std::size_t end) {
         for (std::size_t q0 = begin; q0 < end; q0 += kBatch) {
           const std::size_t m = std::min(kBatch, end - q0);
@@ -194,16 +194,16 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
           std::size_t found = 0;
           for (std::size_t t = 0; t < m; ++t) {
             hits[found] = static_cast<std::uint32_t>(t);
+            hitD2[found] = d2[t];
             found += d2[t] < radius2;
           }
+          bins.lagsOf(hitD2, found, lags);
           for (std::size_t h = 0; h < found; ++h) {
-            const std::size_t t = hits[h];
-            const float guess = std::sqrt(d2[t]) * lagsPerMetre;
-            const int k = bins.lagOf(d2[t], guess < lastLag ? static_cast<int>(guess) : lag_count - 1);
-            if (k < 0) continue;
-            const double diff = (v[p] - v[q0 + t]) * 1000.0;
-            chunkSums[k] += 2.0 * (diff * diff);
-            chunkCounts[k] += 2.0;
+            const int k = lags[h];
+            if (k >= lag_count) continue;
+            const double diff = (v[p] - v[q0 + hits[h]]) * 1000.0;
+            chunkSums[k] += diff * diff;
+            chunkCounts[k] += 1.0;
           }
         }
       };
@@ -219,6 +219,8 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
         sumVec[k] += sums[chunk * K + k];
         CtrVec[k] += counts[chunk * K + k];
       }
+      sumVec[k] *= 2.0;  // both ends of every pair
+      CtrVec[k] *= 2.0;
     }
   }
 

@@ -1,7 +1,9 @@
 // Lag index of a squared distance by comparisons instead of a square root and a division.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -24,6 +26,8 @@ class LagBins {
 
  public:
   static constexpr int kTabulatedLags = 1024;
+  // Up to this many lags, lagsOf counts the bounds below each value instead of searching.
+  static constexpr int kCountedLags = 32;
 
   // @param lag_count number of lags K >= 0
   // @param lag_width width of one lag, > 0
@@ -31,6 +35,26 @@ class LagBins {
     if (lag_count > kTabulatedLags) return;
     first_.resize(static_cast<std::size_t>(lag_count) + 1);
     for (std::size_t k = 0; k < first_.size(); ++k) first_[k] = smallestReaching(static_cast<double>(k));
+  }
+
+  // lags[i] = lagOf(d2[i]) for i < m, but lag_count instead of -1; d2 must not be NaN.
+  void lagsOf(const Real* d2, std::size_t m, int* lags) const {
+    if (!first_.empty() && lag_count_ <= kCountedLags) {
+      // The number of lag bounds at or below d2, counted for all values at once.
+      std::fill(lags, lags + m, 0);
+      for (int k = 1; k <= lag_count_; ++k) {
+        const Real bound = first_[k];
+        for (std::size_t i = 0; i < m; ++i) lags[i] += d2[i] >= bound;
+      }
+      return;
+    }
+    const Real lagsPerUnit = static_cast<Real>(1.0 / lag_width_);
+    const Real lastLag = static_cast<Real>(lag_count_ - 1);  // a guess below it converts to int safely
+    for (std::size_t i = 0; i < m; ++i) {
+      const Real guess = std::sqrt(d2[i]) * lagsPerUnit;  // NaN for 0 * infinity fails the test below
+      const int k = lagOf(d2[i], guess < lastLag ? static_cast<int>(guess) : lag_count_ - 1);
+      lags[i] = k < 0 ? lag_count_ : k;
+    }
   }
 
   // The lag of d2, or -1 when its index is lag_count or more, or d2 is NaN.

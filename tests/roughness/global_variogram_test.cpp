@@ -223,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     Clouds, CloudPairs,
     ::testing::Values(CloudCase{"ThinSlab", 3000, 10, 2e-5, 0.001, 0.0001},
                       CloudCase{"RadiusWiderThanTheCloud", 600, 8, 0.0002, 0.001, 0.001},
+                      CloudCase{"LagsFoundFromAGuess", 1500, 200, 2e-6, 0.001, 0.0001},
                       CloudCase{"ManyLagsBeyondTheTable", 1500, 3000, 2e-7, 0.001, 0.0001},
                       // Micrometre scan: lengths a thousand times smaller, same pairs.
                       CloudCase{"MicrometreScale", 3000, 10, 2e-8, 1e-6, 1e-7}),

@@ -23,9 +23,11 @@ void checkBoundaries(int K, double lag_width) {
     Real d2 = static_cast<Real>((k * lag_width) * (k * lag_width));
     for (int step = 0; step < 4; ++step) d2 = std::nextafter(d2, Real(0));
     for (int step = 0; step < 9; ++step, d2 = std::nextafter(d2, std::numeric_limits<Real>::infinity())) {
-      for (int guess : {0, K / 2, K - 1}) {
-        ASSERT_EQ(bins.lagOf(d2, guess), lagByRoot(d2, K, lag_width)) << "lag " << k << ", d2 " << d2;
-      }
+      const int expected = lagByRoot(d2, K, lag_width);
+      for (int guess : {0, K / 2, K - 1}) ASSERT_EQ(bins.lagOf(d2, guess), expected) << "lag " << k << ", d2 " << d2;
+      int many = 0;
+      bins.lagsOf(&d2, 1, &many);
+      ASSERT_EQ(many, expected < 0 ? K : expected) << "lag " << k << ", d2 " << d2;
     }
   }
   EXPECT_EQ(bins.lagOf(std::numeric_limits<Real>::quiet_NaN(), 0), -1);
@@ -37,6 +39,7 @@ TEST(LagBins, AgreeWithRootAndDivisionAtEveryBoundary) {
     SCOPED_TRACE(lag_width);
     checkBoundaries<float>(10, lag_width);
     checkBoundaries<double>(10, lag_width);
+    checkBoundaries<float>(graniq::LagBins<float>::kCountedLags + 3, lag_width);  // searched from a guess
     checkBoundaries<double>(graniq::LagBins<double>::kTabulatedLags + 5, lag_width);  // worked out directly
   }
 }
