@@ -44,7 +44,7 @@ inline void reportPeakRss(benchmark::State& state) {
 // The two scan sizes every case runs on.
 inline void sizes(benchmark::internal::Benchmark* b) {
   for (std::int64_t n : {100'000, 1'200'000}) b->Arg(n);
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 }
 
 // Runs the registered cases with the library's trace discarded: its standard

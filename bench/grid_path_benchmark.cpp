@@ -9,11 +9,14 @@
 // case per process for a figure that belongs to that case alone. The library's
 // trace lines are discarded; the report goes to the original standard output.
 #include "bench_common.h"
+#include "core_test_common.h"
+#include "filter/direct_gaussian_filter.h"
 
 #include "common/cloud.h"
 #include "conditioning/center_and_adjust_units.h"
 #include "conditioning/voxel_grid_downsample.h"
 #include "filter/filter_sort_long.h"
+#include "filter/gaussian_kernel.h"
 #include "grid/create_dense_grid_point_cloud.h"
 #include "grid/crop_point_cloud.h"
 #include "grid/dense_mesh.h"
@@ -24,6 +27,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -137,7 +143,90 @@ void Roughness(benchmark::State& state) {
   state.counters["grid_nodes"] = double(cloud->size());
 }
 
+// One filter stage with a kernel of side 161 on a grid of 400 x 300 nodes: the
+// direct areal window (the tests' reference, one thread) against the library's
+// separable passes on one thread. The ratio of the two times is the speed-up of
+// the separation; FilterSeparable161/0 uses every worker thread.
+constexpr double kCutoff161 = 0.0319;  // 2 * ceil(0.01595 / 0.0002) + 1 = 161 nodes
+const graniq::CloudPtr& roughGrid() {
+  static const graniq::CloudPtr grid = [] {
+    std::mt19937 rng(0);
+    std::normal_distribution<double> noise(0.0, 5e-6);
+    return graniq_test::makeGrid(400, 300, 0.0002, [&](int, int) { return noise(rng); });
+  }();
+  return grid;
+}
+
+void FilterDirect161(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(graniq_test::directGaussianFilter(*roughGrid(), kCutoff161, 0.0002f, true));
+  }
+  state.counters["grid_nodes"] = double(roughGrid()->size());
+}
+
+void FilterSeparable161(benchmark::State& state) {
+  std::optional<tbb::global_control> limit;
+  if (state.range(0) > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, state.range(0));
+  const int side = graniq::determineKernelSizeFromCutOff(kCutoff161, 0.0002f);
+  const std::vector<double> profile = graniq::crateGaussFilterProfile(kCutoff161, (side - 1) / 2, 0.0002f);
+  for (auto _ : state) {
+    graniq::CloudPtr cloud = untimedCopy(state, roughGrid());
+    graniq::applyGaussianFilterToCloud(cloud, profile, side, true);
+  }
+  state.counters["grid_nodes"] = double(roughGrid()->size());
+  state.counters["kernel_side"] = side;
+}
+
+// Both filter stages on a 768 x 576 raster grid at 1.66 um, as filterSortLong
+// runs them: /0 with cut-offs of 25 and 250 um (kernel sides 17 and 153), /1
+// with the default 0.8 and 8 mm, both kernels far wider than the 1.3 mm raster.
+void FilterRaster(benchmark::State& state) {
+  static const graniq::CloudPtr raster = [] {
+    std::mt19937 rng(0);
+    std::normal_distribution<double> noise(0.0, 3e-9);
+    return graniq_test::makeGrid(768, 576, 1.66e-6, [&](int, int) { return noise(rng); });
+  }();
+  const float lowpass = state.range(0) ? float(kOptions.lowpass_cutoff) : 2.5e-5f;
+  const float highpass = state.range(0) ? float(kOptions.highpass_cutoff) : 2.5e-4f;
+  for (auto _ : state) {
+    graniq::CloudPtr cloud = untimedCopy(state, raster);
+    graniq::filterSortLong(cloud, 1.66e-6, lowpass, highpass);
+  }
+  state.counters["grid_nodes"] = double(raster->size());
+}
+
+// Ordered node pairs within the planar reach of the variogram, all of which the
+// variogram examines.
+double gridPairs(const graniq::Cloud& grid) {
+  const int reach = int(std::ceil(kOptions.lag_count * kOptions.lag_width / kOptions.resolution));
+  const double limit = float(kOptions.lag_count * kOptions.lag_width);
+  const int W = int(grid.width), H = int(grid.height);
+  double pairs = 0.0;
+  for (int a = -reach; a <= reach; ++a) {
+    for (int b = -reach; b <= reach; ++b) {
+      if ((a == 0 && b == 0) || std::hypot(a * kOptions.resolution, b * kOptions.resolution) > limit) continue;
+      pairs += double(std::max(0, W - std::abs(a))) * std::max(0, H - std::abs(b));
+    }
+  }
+  return pairs;
+}
+
+void GridVariogram(benchmark::State& state) {
+  graniq::CloudPtr cloud = filteredGrid(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> series(kOptions.lag_count);
+    benchmark::DoNotOptimize(graniq::Svr(cloud, kOptions.resolution, kOptions.lag_count, kOptions.lag_width, series));
+  }
+  const double pairs = gridPairs(*cloud);
+  state.counters["pairs"] = pairs;
+  state.counters["pairs_per_s"] = benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(Full)->Apply(sizes)->Iterations(3);
+BENCHMARK(FilterDirect161)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(FilterSeparable161)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(FilterRaster)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(GridVariogram)->Apply(sizes);
 BENCHMARK(Conditioning)->Apply(sizes);
 BENCHMARK(FormRemoval)->Apply(sizes);
 BENCHMARK(DenseMesh)->Apply(sizes);

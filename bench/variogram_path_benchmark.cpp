@@ -45,6 +45,7 @@
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -142,7 +143,8 @@ const graniq::PolyMesh& reconstructed(std::int64_t points, double resolution) {
 // The remeshed reference surface with its distance tree ready for queries.
 struct Surface {
   graniq::PolyMesh mesh;
-  graniq::MeshTree tree;
+  std::optional<graniq::DistanceTree> tree;
+  graniq::MeshTree cgalTree;  // the search tree the distance tree replaced, for comparison
 };
 
 const Surface& surface(std::int64_t points, double resolution) {
@@ -150,8 +152,9 @@ const Surface& surface(std::int64_t points, double resolution) {
   return once(cache, {points, resolution}, [&](Surface& s) {
     s.mesh = reconstructed(points, resolution);
     graniq::remesh(s.mesh, kOptions.remesh_edge_length);
-    s.tree.rebuild(faces(s.mesh).first, faces(s.mesh).second, s.mesh);
-    s.tree.accelerate_distance_queries();
+    s.tree.emplace(s.mesh);
+    s.cgalTree.rebuild(faces(s.mesh).first, faces(s.mesh).second, s.mesh);
+    s.cgalTree.accelerate_distance_queries();
   });
 }
 
@@ -260,7 +263,7 @@ void distances(benchmark::State& state, double resolution) {
   projected->resize(points.size());
   std::vector<double> dist(points.size(), 1.0);
   resetPeakRss();
-  for (auto _ : state) graniq::ParallelDistance(dist, points, projected, &reference.tree, points.size());
+  for (auto _ : state) graniq::ParallelDistance(dist, points, projected, &*reference.tree, points.size());
   state.counters["points"] = double(points.size());
   state.counters["faces"] = double(reference.mesh.size_of_facets());
   state.counters["queries_per_s"] =
@@ -274,21 +277,31 @@ void DistancesFullDensity(benchmark::State& state) { distances(state, kFullDensi
 // The tree's bare closest-point queries over the same points in the same
 // order and partitioning: what ParallelDistance adds around them (sign, rim
 // test, the copy of its point list) is the difference to DistancesFullDensity.
-// Normals play no part, so none are estimated.
-void ClosestPointsFullDensity(benchmark::State& state) {
+// Normals play no part, so none are estimated. The Cgal case runs the same
+// queries through CGAL's AABB tree with its k-d tree hint.
+template <typename Query>
+void closestPoints(benchmark::State& state, Query query) {
   const graniq::PointWithNormalList points = withoutNormals(*conditioned(state.range(0), kFullDensity).cloud);
   const Surface& reference = surface(state.range(0), kFullDensity);
   resetPeakRss();
   for (auto _ : state) {
     tbb::parallel_for(
         std::size_t{0}, points.size(), std::size_t{1},
-        [&](std::size_t i) { benchmark::DoNotOptimize(reference.tree.closest_point_and_primitive(points[i].first)); },
-        tbb::auto_partitioner());
+        [&](std::size_t i) { benchmark::DoNotOptimize(query(reference, points[i].first)); }, tbb::auto_partitioner());
   }
   state.counters["points"] = double(points.size());
+  state.counters["faces"] = double(reference.mesh.size_of_facets());
   state.counters["queries_per_s"] =
       benchmark::Counter(double(points.size()), benchmark::Counter::kIsIterationInvariantRate);
   reportPeakRss(state);
+}
+
+void ClosestPointsFullDensity(benchmark::State& state) {
+  closestPoints(state, [](const Surface& s, const graniq::Point3& q) { return s.tree->closest(q); });
+}
+
+void ClosestPointsCgalFullDensity(benchmark::State& state) {
+  closestPoints(state, [](const Surface& s, const graniq::Point3& q) { return s.cgalTree.closest_point_and_primitive(q); });
 }
 
 void GlobalVariogram(benchmark::State& state) {
@@ -322,6 +335,7 @@ BENCHMARK(Remeshing)->Apply(sizes);
 BENCHMARK(Distances)->Apply(sizes);
 BENCHMARK(DistancesFullDensity)->Apply(sizes);
 BENCHMARK(ClosestPointsFullDensity)->Apply(sizes);
+BENCHMARK(ClosestPointsCgalFullDensity)->Apply(sizes);
 BENCHMARK(GlobalVariogram)->Apply(sizes);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "common/cloud.h"
 
 #include <functional>
+#include <vector>
 
 namespace graniq_test {
 
@@ -26,5 +27,22 @@ inline graniq::CloudPtr makeGrid(int width, int height, double spacing,
 
 // gridInfo as the sampling step leaves it, for a grid of width x height nodes.
 inline std::vector<double> gridInfoFor(int width, int height) { return {0.0, 0.0, double(width), double(height)}; }
+
+}  // namespace graniq_test
+
+#include <tbb/global_control.h>
+
+namespace graniq_test {
+
+// run() under 1, 2 and 8 worker threads; the results of the three runs, in that order.
+template <typename Run>
+auto underThreadCounts(Run run) {
+  std::vector<decltype(run())> results;
+  for (int threads : {1, 2, 8}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    results.push_back(run());
+  }
+  return results;
+}
 
 }  // namespace graniq_test

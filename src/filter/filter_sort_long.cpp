@@ -4,6 +4,7 @@
 #include "filter/gaussian_kernel.h"
 
 #include <pcl/exceptions.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -15,49 +16,46 @@
 namespace graniq {
 namespace {
 
-constexpr int kRowBlock = 4;  // rows filtered together in the interior of a column
+// Rows per task: every output node is computed alone in a fixed order, so the
+// partition only sets the task size, never the result.
+constexpr std::size_t kRowsPerTask = 8;
 
-// Kernel-weighted sums of `Rows` consecutive output rows of one column, all with
-// the same window: d[k] += w * z (single-precision product, double sum) over the
-// column offsets (outer) and row offsets (inner). Returns the sum of the weights.
-// @param z       heights column-major, pointing at the first output row of the column
-// @param H       rows of the grid (the stride between columns of `z`)
-// @param w       transposed kernel pointing at its centre row: offset (dc, dr) at [dc * n + dr]
-template <int Rows>
-double windowSums(const float* z, std::size_t H, const float* w, int n, int dc_first, int dc_last, int dr_first,
-                  int dr_last, double (&d)[Rows]) {
+// acc[c] += weight * source[c + shift] for every c in [first, last).
+template <typename T>
+void addScaled(double* acc, const T* source, double weight, std::ptrdiff_t shift, int first, int last) {
+  for (int c = first; c < last; ++c) acc[c] += weight * static_cast<double>(source[c + shift]);
+}
+
+// Sum of the profile weights of the offsets -h..h clipped to [-position, count - 1 - position].
+double clippedWeight(const std::vector<double>& profile, int h, int position, int count) {
   double s = 0.0;
-  for (int dc = dc_first; dc <= dc_last; ++dc) {
-    const float* zc = z + dc * static_cast<std::ptrdiff_t>(H);
-    const float* wc = w + dc * static_cast<std::ptrdiff_t>(n);
-    for (int dr = dr_first; dr <= dr_last; ++dr) {
-      for (int k = 0; k < Rows; ++k) d[k] += wc[dr] * zc[dr + k];
-      s += wc[dr];
-    }
-  }
+  for (int k = std::max(-h, -position); k <= std::min(h, count - 1 - position); ++k) s += profile[std::abs(k)];
   return s;
 }
 
 }  // namespace
 
-void applyGaussianFilterToCloud(CloudPtr& cloud, Eigen::MatrixXf kernel, int kernelSize, bool highPass) {
-  trace("applyFilterCloud Start:  HighPass: ", highPass ? 1 : 0, " GKernel: ", static_cast<std::int64_t>(kernel.size()),
-        " GKernel.rows(): ", static_cast<std::int64_t>(kernel.rows()),
-        " GKernel.size()/GKernel.rows(): ", static_cast<std::int64_t>(kernel.size() / kernel.rows()),
-        " GKernel.cols(): ", static_cast<std::int64_t>(kernel.cols()));
+// The kernel is the outer product of two one-dimensional Gaussians and the
+// clipped window renormalises as a product too, so the areal window sum
+//   sum_{dc,dr} w(dc) w(dr) z(c+dc, r+dr) / sum_{dc,dr} w(dc) w(dr)
+// equals a pass along the columns followed by a pass along the rows, each
+// divided by its own clipped weight sum: O(kernel side) work per node instead
+// of O(side^2), and no square matrix. Both passes add whole grid rows scaled by
+// one weight, so they vectorise along the rows.
+void applyGaussianFilterToCloud(CloudPtr& cloud, const std::vector<double>& profile, int kernelSize, bool highPass) {
+  const std::int64_t side = kernelSize;
+  trace("applyFilterCloud Start:  HighPass: ", highPass ? 1 : 0, " GKernel: ", side * side, " GKernel.rows(): ", side,
+        " GKernel.size()/GKernel.rows(): ", side, " GKernel.cols(): ", side);
   const int W = static_cast<int>(cloud->width);
   const int H = static_cast<int>(cloud->height);
-  const int h = (kernelSize - 1) / 2;
+  // Offsets beyond the grid never occur, so neither do their weights.
+  const int h = std::min({(kernelSize - 1) / 2, std::max(W, H) - 1, static_cast<int>(profile.size()) - 1});
 
-  // Heights column by column and the kernel transposed, so that the inner loop
-  // over row offsets reads contiguous memory. The weight of offset (dc, dr) is
-  // kernel(h + dc, h + dr) = transposed(h + dr, h + dc).
   std::vector<float> heights(static_cast<std::size_t>(W) * H);
-  for (int r = 0; r < H; ++r) {
-    for (int c = 0; c < W; ++c) heights[static_cast<std::size_t>(c) * H + r] = (*cloud)[r * W + c].z;
-  }
-  const Eigen::MatrixXf transposed = kernel.transpose();
-  const int n = static_cast<int>(transposed.rows());
+  for (std::size_t i = 0; i < heights.size(); ++i) heights[i] = (*cloud)[i].z;
+  std::vector<double> columnSums(W), rowSums(H);
+  for (int c = 0; c < W; ++c) columnSums[c] = clippedWeight(profile, h, c, W);
+  for (int r = 0; r < H; ++r) rowSums[r] = clippedWeight(profile, h, r, H);
 
   Cloud filtered(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H));
   filtered.is_dense = false;
@@ -66,33 +64,35 @@ void applyGaussianFilterToCloud(CloudPtr& cloud, Eigen::MatrixXf kernel, int ker
   if (cloud->height < 2) {
     throw pcl::UnorganizedPointCloudException("Can't use 2D indexing with an unorganized point cloud");
   }
-  tbb::parallel_for(0, W, 1, [&](int c) {
-    const int dc_first = std::max(-h, -c), dc_last = std::min(h, W - 1 - c);
-    const float* centre_weights = transposed.data() + static_cast<std::size_t>(h) * n + h;
-    const float* column_heights = heights.data() + static_cast<std::size_t>(c) * H;
-    auto store = [&](int r, double d, double s) {
-      const double v = d / s;
-      if (std::isinf(v)) trace("applyFilterCloud  FINAL: w: ", d, " sum: ", s, " ctr: ", 0);
-      const std::size_t i = static_cast<std::size_t>(r) * W + c;
-      auto& out = filtered[i];
-      out.x = (*cloud)[i].x;
-      out.y = (*cloud)[i].y;
-      out.z = highPass ? static_cast<float>(static_cast<double>((*cloud)[i].z) - v) : static_cast<float>(v);
-    };
-    for (int r = 0; r < H;) {
-      if (r >= h && r + kRowBlock <= H - h) {
-        // Rows whose window is not clipped vertically share every weight, so a
-        // block of them is summed at once, each row in its own running sum.
-        double d[kRowBlock] = {};
-        const double s = windowSums(column_heights + r, H, centre_weights, n, dc_first, dc_last, -h, h, d);
-        for (int k = 0; k < kRowBlock; ++k) store(r + k, d[k], s);
-        r += kRowBlock;
-      } else {
-        double d[1] = {};
-        const double s = windowSums(column_heights + r, H, centre_weights, n, dc_first, dc_last, std::max(-h, -r),
-                                    std::min(h, H - 1 - r), d);
-        store(r, d[0], s);
-        ++r;
+  // 1. Along the columns: partial[r][c] = sum over dr of w(dr) z(c, r + dr), dr ascending.
+  std::vector<double> partial(heights.size(), 0.0);
+  tbb::parallel_for(tbb::blocked_range<int>(0, H, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
+    for (int r = rows.begin(); r != rows.end(); ++r) {
+      double* acc = partial.data() + static_cast<std::size_t>(r) * W;
+      for (int dr = std::max(-h, -r); dr <= std::min(h, H - 1 - r); ++dr) {
+        addScaled(acc, heights.data() + static_cast<std::size_t>(r + dr) * W, profile[std::abs(dr)], 0, 0, W);
+      }
+    }
+  });
+  // 2. Along the rows: sum over dc of w(dc) partial[r][c + dc], dc ascending, then
+  // divided by the window's weight, the product of the two clipped sums.
+  tbb::parallel_for(tbb::blocked_range<int>(0, H, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
+    std::vector<double> acc(W);
+    for (int r = rows.begin(); r != rows.end(); ++r) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      const double* source = partial.data() + static_cast<std::size_t>(r) * W;
+      for (int dc = -h; dc <= h; ++dc) {
+        addScaled(acc.data(), source, profile[std::abs(dc)], dc, std::max(0, -dc), std::min(W, W - dc));
+      }
+      for (int c = 0; c < W; ++c) {
+        const double s = columnSums[c] * rowSums[r];
+        const double v = acc[c] / s;
+        if (std::isinf(v)) trace("applyFilterCloud  FINAL: w: ", acc[c], " sum: ", s, " ctr: ", 0);
+        const std::size_t i = static_cast<std::size_t>(r) * W + c;
+        auto& out = filtered[i];
+        out.x = (*cloud)[i].x;
+        out.y = (*cloud)[i].y;
+        out.z = highPass ? static_cast<float>(static_cast<double>(heights[i]) - v) : static_cast<float>(v);
       }
     }
   });
@@ -106,10 +106,12 @@ void filterSortLong(CloudPtr& cloud, double resolution, float lowpassCutoff, flo
   const float spacing = static_cast<float>(resolution);
   const int nS = determineKernelSizeFromCutOff(lowpassCutoff, spacing);
   const int nL = determineKernelSizeFromCutOff(highpassCutoff, spacing);
-  Eigen::MatrixXf KS = crateGaussFilterKernel(Eigen::MatrixXf(nS, nS), lowpassCutoff, nS, spacing);
-  Eigen::MatrixXf KL = crateGaussFilterKernel(Eigen::MatrixXf(nL, nL), highpassCutoff, nL, spacing);
-  applyGaussianFilterToCloud(cloud, std::move(KS), nS, false);
-  applyGaussianFilterToCloud(cloud, std::move(KL), nL, true);
+  // A kernel wider than the grid needs its weights only as far as the grid reaches.
+  const int gridReach = static_cast<int>(std::max<std::uint32_t>({cloud->width, cloud->height, 1u})) - 1;
+  const std::vector<double> PS = crateGaussFilterProfile(lowpassCutoff, std::min((nS - 1) / 2, gridReach), spacing);
+  const std::vector<double> PL = crateGaussFilterProfile(highpassCutoff, std::min((nL - 1) / 2, gridReach), spacing);
+  applyGaussianFilterToCloud(cloud, PS, nS, false);
+  applyGaussianFilterToCloud(cloud, PL, nL, true);
   trace(" applyFilterCloud end: cloud->height: ", cloud->height, " cloud->width: ", cloud->width);
 }
 

@@ -2,7 +2,7 @@
 
 #include "common/cloud.h"
 
-#include <Eigen/Core>
+#include <vector>
 
 namespace graniq {
 
@@ -17,11 +17,13 @@ namespace graniq {
 void filterSortLong(CloudPtr& cloud, double resolution, float lowpassCutoff, float highpassCutoff);
 
 // One Gaussian stage over the whole grid; near the borders the kernel is
-// clipped to the grid and renormalised.
+// clipped to the grid and renormalised. The areal kernel is the outer product of
+// `profile` with itself: offset (dc, dr) weighs profile[|dc|] * profile[|dr|].
 // @param cloud      organised grid, heights replaced in place
-// @param kernel     kernelSize x kernelSize weights; element (h + dc, h + dr) weighs offset (dc, dr)
-// @param kernelSize odd side length
+// @param profile    one-dimensional weights of the offsets 0, 1, ...; needed up to
+//                   min(h, max(width, height) - 1), h = (kernelSize - 1) / 2
+// @param kernelSize odd side length of the areal kernel
 // @param highPass   false: heights become the weighted mean; true: heights minus that mean
-void applyGaussianFilterToCloud(CloudPtr& cloud, Eigen::MatrixXf kernel, int kernelSize, bool highPass);
+void applyGaussianFilterToCloud(CloudPtr& cloud, const std::vector<double>& profile, int kernelSize, bool highPass);
 
 }  // namespace graniq

@@ -2,6 +2,8 @@
 
 #include <Eigen/Core>
 
+#include <vector>
+
 namespace graniq {
 
 // Side length of the square Gaussian kernel for a cut-off: 2 * ceil((cutoff / 2) / spacing) + 1,
@@ -9,7 +11,8 @@ namespace graniq {
 // @param cutoff  cut-off wavelength, metres
 // @param spacing grid spacing, metres
 // @pre cutoff > 0, spacing > 0
-// @throws std::runtime_error when the size does not fit into int or the kernel into memory
+// The filter never builds the square kernel, so any size that fits into int is valid.
+// @throws std::runtime_error when the size does not fit into int
 int determineKernelSizeFromCutOff(double cutoff, float spacing);
 
 // Fills a kernelSize x kernelSize matrix with the normalised areal Gaussian
@@ -22,5 +25,16 @@ int determineKernelSizeFromCutOff(double cutoff, float spacing);
 // @param spacing    grid spacing the weights are sampled at, metres
 // @throws std::runtime_error when the weights cannot be normalised (cut-off far too small)
 Eigen::MatrixXf crateGaussFilterKernel(Eigen::MatrixXf kernel, double cutoff, int kernelSize, float spacing);
+
+// One-dimensional factor of the areal kernel: profile[k] = exp(-pi x_k^2 / (alpha lambda)^2)
+// for the offsets x_k = k * spacing, k = 0..reach. The weight of offset (i, j) in
+// crateGaussFilterKernel equals profile[|i|] * profile[|j|] up to the kernel's
+// normalisation, which the filter's renormalisation of each window cancels.
+// @param cutoff  cut-off wavelength lambda, metres
+// @param reach   last offset needed, grid nodes (the kernel half-width clipped to the grid)
+// @param spacing grid spacing the weights are sampled at, metres
+// @throws std::runtime_error when the areal kernel's weights would leave single
+//         precision, exactly where crateGaussFilterKernel cannot normalise them
+std::vector<double> crateGaussFilterProfile(double cutoff, int reach, float spacing);
 
 }  // namespace graniq

@@ -2,15 +2,84 @@
 
 #include "common/checks.h"
 #include "common/trace.h"
+#include "roughness/global_variogram.h"
+#include "roughness/lag_bins.h"
 
 #include <pcl/exceptions.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <sstream>
 
 namespace graniq {
+namespace {
+
+// Lag accumulators of all chunks together stay within this many bytes (at least one row per chunk).
+constexpr double kAccumulatorBytes = 32.0 * (1 << 20);
+constexpr std::size_t kRowsPerChunk = 4;
+
+std::size_t chunkRows(int H, std::size_t K) {
+  const double chunksInBudget = std::max(1.0, kAccumulatorBytes / (2.0 * sizeof(double) * std::max<double>(K, 1)));
+  const double rows = std::ceil(std::max(1, H) / chunksInBudget);
+  return std::max(kRowsPerChunk, static_cast<std::size_t>(rows));
+}
+
+struct WindowOffset {
+  int a, b;   // columns, rows from the centre
+  int guess;  // lag of the planar offset, a start for the search
+};
+
+// The node coordinates row by row, one array per coordinate.
+struct GridCoordinates {
+  explicit GridCoordinates(const Cloud& cloud) : width(static_cast<int>(cloud.width)) {
+    x.reserve(cloud.size());
+    y.reserve(cloud.size());
+    z.reserve(cloud.size());
+    for (const auto& p : cloud) {
+      x.push_back(p.x);
+      y.push_back(p.y);
+      z.push_back(p.z);
+    }
+  }
+  int width;
+  std::vector<float> x, y, z;
+};
+
+// Pairs of node (c, row) and node (c + a, row + b) for c in [first, last): both
+// ends of each pair at once. Differences centre minus neighbour in single
+// precision, the distance in double; the squared scaled height difference is
+// exact in double, being the square of a single-precision value.
+void addRowPairs(const GridCoordinates& g, const LagBins<double>& bins, int row, const WindowOffset& o, int first,
+                 int last, double* sums, double* counts) {
+  const std::size_t centre0 = static_cast<std::size_t>(row) * g.width;
+  const std::size_t other0 = static_cast<std::size_t>(row + o.b) * g.width + o.a;
+  // Pairs in the offset's own lag, by far the most, are summed here and added once.
+  double guessSum = 0.0, guessCount = 0.0;
+  for (int c = first; c < last; ++c) {
+    const std::size_t i = centre0 + c, j = other0 + c;
+    const double dx = g.x[i] - g.x[j];
+    const double dy = g.y[i] - g.y[j];
+    const float dz_f = g.z[i] - g.z[j];
+    const double dz = dz_f;
+    const double diff = dz_f * 1000.0f;
+    const double term = diff * diff;
+    const int k = bins.lagOf(dz * dz + (dy * dy + dx * dx), o.guess);
+    if (k == o.guess) {
+      guessSum += term;
+      guessCount += 1.0;
+    } else if (k >= 0) {  // NaN and lags beyond the last give -1
+      sums[k] += 2.0 * term;
+      counts[k] += 2.0;
+    }
+  }
+  sums[o.guess] += 2.0 * guessSum;
+  counts[o.guess] += 2.0 * guessCount;
+}
+
+}  // namespace
 
 Eigen::MatrixXf CreateEvaluationLengthMatrix(double resolution, int lag_count, double lag_width) {
   trace("CreateEvaluationLengthMatrix start  ");
@@ -64,37 +133,48 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
   const int W = static_cast<int>(cloud->width);
   const int H = static_cast<int>(cloud->height);
   const std::size_t K = static_cast<std::size_t>(lag_count);
-  requireMemory("Svr pair accumulators", 2.0 * static_cast<double>(K) * W * H, sizeof(double));
-  std::vector<double> sums(K * W * H, 0.0);
-  std::vector<double> counts(K * W * H, 0.0);
-  const Cloud& grid = *cloud;
+
+  // Every unordered pair is met from both ends with the same distance and the
+  // same squared difference, so half of the window is visited and each pair
+  // counts twice. The half: offsets (a, b) in columns and rows after (0, 0) in
+  // column-major order; each keeps the lag of its planar offset as a guess.
+  std::vector<WindowOffset> offsets;
+  for (int a = 0; a <= e; ++a) {
+    for (int b = a == 0 ? 1 : -e; b <= e; ++b) {
+      const float cell = mask(a + e, b + e);
+      if (cell != -1.0f) offsets.push_back({a, b, std::min(static_cast<int>(cell), lag_count - 1)});
+    }
+  }
+  double pairs = 0.0;
+  for (const WindowOffset& o : offsets) {
+    pairs += 2.0 * std::max(0, W - std::abs(o.a)) * static_cast<double>(std::max(0, H - std::abs(o.b)));
+  }
+  requireVariogramPairsWithinLimit("Svr", pairs, static_cast<float>(lag_count * lag_width));
+  const LagBins<double> bins(lag_count, lag_width);
+
+  // Rows go to chunks of a fixed size, whatever the thread count; each chunk
+  // sums its pairs in a fixed order into its own lag accumulators.
+  const std::size_t rowsPerChunk = chunkRows(H, K);
+  const std::size_t chunks = H == 0 ? 0 : (static_cast<std::size_t>(H) + rowsPerChunk - 1) / rowsPerChunk;
+  requireMemory("Svr pair accumulators", 2.0 * static_cast<double>(K) * chunks, sizeof(double));
+  std::vector<double> sums(K * chunks, 0.0);
+  std::vector<double> counts(K * chunks, 0.0);
 
   trace("Svr parallel for start");
   // The loop indexes the grid by column and row, which needs an organised cloud.
   if (cloud->height < 2) {
     throw pcl::UnorganizedPointCloudException("Can't use 2D indexing with an unorganized point cloud");
   }
-  tbb::parallel_for(0, W, 1, [&](int x) {
-    const int x_first = std::max(0, x - e), x_last = std::min(W - 1, x + e);
-    for (int y = 0; y < H; ++y) {
-      const int y_first = std::max(0, y - e), y_last = std::min(H - 1, y + e);
-      double* cell_sums = sums.data() + (static_cast<std::size_t>(x) * H + y) * K;
-      double* cell_counts = counts.data() + (static_cast<std::size_t>(x) * H + y) * K;
-      const auto& centre = grid[static_cast<std::size_t>(y) * W + x];
-      for (int xn = x_first; xn <= x_last; ++xn) {
-        for (int yn = y_first; yn <= y_last; ++yn) {
-          if (mask(xn - x + e, yn - y + e) == -1.0f) continue;
-          const auto& other = grid[static_cast<std::size_t>(yn) * W + xn];
-          const double dx = centre.x - other.x;
-          const double dy = centre.y - other.y;
-          const double dz = centre.z - other.z;
-          const double d = std::sqrt(dz * dz + (dy * dy + dx * dx));
-          const double lag = std::floor(d / lag_width);
-          if (!(lag >= 0.0 && lag < static_cast<double>(K))) continue;  // also drops NaN
-          const double diff = (centre.z - other.z) * 1000.0f;  // scaled in single precision
-          cell_sums[static_cast<std::size_t>(lag)] += diff * diff;
-          cell_counts[static_cast<std::size_t>(lag)] += 1.0;
-        }
+  const GridCoordinates grid(*cloud);
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
+    const int firstRow = static_cast<int>(chunk * rowsPerChunk);
+    const int lastRow = std::min(H, static_cast<int>((chunk + 1) * rowsPerChunk));
+    double* chunkSums = sums.data() + chunk * K;
+    double* chunkCounts = counts.data() + chunk * K;
+    for (int y = firstRow; y < lastRow; ++y) {
+      for (const WindowOffset& o : offsets) {
+        if (y + o.b < 0 || y + o.b >= H || K == 0) continue;
+        addRowPairs(grid, bins, y, o, std::max(0, -o.a), std::min(W, W - o.a), chunkSums, chunkCounts);
       }
     }
   });

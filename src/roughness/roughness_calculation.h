@@ -35,8 +35,8 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
 Eigen::MatrixXf CreateEvaluationLengthMatrix(double resolution, int lag_count, double lag_width);
 
 // Per-lag reduction of Svr's accumulators, in double precision and in the fixed
-// order lag, column, row, so that the result does not depend on scheduling.
-// @param sums, counts cell (k, x, y) at index (x * H + y) * K + k, K * W * H each
+// order lag, cell, so that the result does not depend on scheduling.
+// @param sums, counts lag k of cell c at index c * K + k (a cell is a chunk of grid rows)
 // @param lagSeries    out: K values sqrt(sum / (2 count)), 0 for a lag without pairs
 // @return the sum of the K values
 double reduceLagAccumulators(const std::vector<double>& sums, const std::vector<double>& counts, int lag_count,

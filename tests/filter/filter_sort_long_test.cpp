@@ -1,24 +1,102 @@
 #include "filter/filter_sort_long.h"
 
 #include "core_test_common.h"
+#include "filter/direct_gaussian_filter.h"
 #include "filter/gaussian_kernel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace {
 
 using graniq_test::makeGrid;
 
+// One stage as filterSortLong runs it: the profile as far as the grid reaches.
 void applyStage(graniq::CloudPtr& grid, double cutoff, float spacing, bool highPass) {
   testing::internal::CaptureStdout();
   const int n = graniq::determineKernelSizeFromCutOff(cutoff, spacing);
-  graniq::applyGaussianFilterToCloud(
-      grid, graniq::crateGaussFilterKernel(Eigen::MatrixXf(n, n), cutoff, n, spacing), n, highPass);
+  const int reach = std::min<int>((n - 1) / 2, std::max(grid->width, grid->height) - 1);
+  graniq::applyGaussianFilterToCloud(grid, graniq::crateGaussFilterProfile(cutoff, reach, spacing), n, highPass);
   testing::internal::GetCapturedStdout();
+}
+
+struct DirectCase {
+  const char* name;
+  int width, height;
+  double spacing, cutoff;
+  bool highPass;
+};
+
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
+
+class SeparableFilter : public ::testing::TestWithParam<DirectCase> {};
+
+// Rough heights on an offset, so that every filtered mean is far from zero and
+// a relative bound means something.
+graniq::CloudPtr roughGrid(const DirectCase& c) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> noise(0.0, 1e-5);
+  return makeGrid(c.width, c.height, c.spacing, [&](int col, int) { return 2e-5 + 1e-6 * col + noise(rng); });
+}
+
+TEST_P(SeparableFilter, MatchesTheDirectWindowAtEveryNode) {
+  const DirectCase& c = GetParam();
+  auto grid = roughGrid(c);
+  const std::vector<float> direct = graniq_test::directGaussianFilter(*grid, c.cutoff, float(c.spacing), c.highPass);
+  const std::vector<float> input = [&] {
+    std::vector<float> z;
+    for (const auto& p : grid->points) z.push_back(p.z);
+    return z;
+  }();
+  applyStage(grid, c.cutoff, float(c.spacing), c.highPass);
+  for (std::size_t i = 0; i < direct.size(); ++i) {
+    // The high pass is compared through the mean it removed: its residuals may
+    // be near zero, the means are not.
+    const double mean_direct = c.highPass ? double(input[i]) - direct[i] : direct[i];
+    const double mean = c.highPass ? double(input[i]) - (*grid)[i].z : (*grid)[i].z;
+    ASSERT_NEAR(mean, mean_direct, 1e-6 * std::fabs(mean_direct)) << "node " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, SeparableFilter,
+    ::testing::Values(DirectCase{"KernelInsideTheGrid", 90, 70, 0.0002, 0.008, false},
+                      DirectCase{"HighPassKernelInsideTheGrid", 90, 70, 0.0002, 0.008, true},
+                      DirectCase{"Side161", 170, 90, 0.0002, 0.0319, false},
+                      DirectCase{"KernelWiderThanTheGrid", 40, 30, 0.0002, 0.008, true},
+                      // Default cut-offs on a 39 nm raster: a kernel side of about 2e5.
+                      DirectCase{"DefaultCutoffOnAnAfmRaster", 64, 48, 3.9e-8, 0.008, true},
+                      DirectCase{"OneNodeKernel", 20, 10, 0.0002, 0.0001, false}),
+    [](const testing::TestParamInfo<DirectCase>& info) { return info.param.name; });
+
+TEST(SeparableFilter, IsBitIdenticalWhateverTheThreadCount) {
+  const DirectCase c{"", 150, 110, 0.0002, 0.008, true};
+  const auto runs = graniq_test::underThreadCounts([&] {
+    auto grid = roughGrid(c);
+    testing::internal::CaptureStdout();
+    graniq::filterSortLong(grid, c.spacing, 0.0008f, 0.008f);
+    testing::internal::GetCapturedStdout();
+    std::vector<float> z;
+    for (const auto& p : grid->points) z.push_back(p.z);
+    return z;
+  });
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], runs[2]);
+}
+
+TEST(FilterSortLong, DefaultCutoffsOnASmallRasterNeedNoSquareKernel) {
+  // 10 um square at 39 nm: both kernels are about 2e4 and 2e5 nodes wide.
+  auto grid = makeGrid(256, 256, 3.9e-8, [](int c, int r) { return 1e-9 * ((c * 7 + r * 3) % 11); });
+  testing::internal::CaptureStdout();
+  graniq::filterSortLong(grid, 3.9e-8, 0.0008f, 0.008f);
+  const std::string trace = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(trace, ::testing::HasSubstr("determineKernelSizeFromCutOff end kernelSize: 205131\n"));
+  for (const auto& p : grid->points) ASSERT_TRUE(std::isfinite(p.z));
 }
 
 TEST(GaussianFilter, ConstantGridIsKeptByTheLowPassAndRemovedByTheHighPass) {
@@ -32,8 +110,7 @@ TEST(GaussianFilter, ConstantGridIsKeptByTheLowPassAndRemovedByTheHighPass) {
 TEST(GaussianFilter, KernelOfOneNodeChangesNothingOrEverything) {
   auto grid = makeGrid(6, 5, 0.0002, [](int c, int r) { return 1e-5 * c * r; });
   const auto before = *grid;
-  Eigen::MatrixXf one(1, 1);
-  one(0, 0) = 1.0f;
+  const std::vector<double> one{1.0};
   testing::internal::CaptureStdout();
   graniq::applyGaussianFilterToCloud(grid, one, 1, false);
   for (std::size_t i = 0; i < grid->size(); ++i) EXPECT_EQ((*grid)[i].z, before[i].z);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
 namespace {
 
 struct SizeCase {
@@ -65,6 +69,28 @@ TEST(GaussKernel, WeightsAreSampledAtTheGridSpacing) {
   EXPECT_TRUE(fine.isApprox(coarse, 1e-5f));
 }
 
+TEST(GaussKernel, ProfileOuterProductIsTheArealKernel) {
+  for (const auto& [cutoff, spacing] : {std::pair{0.0008, 0.0002f}, {0.008, 0.0002f}, {0.00025, 1.66e-6f}}) {
+    SCOPED_TRACE(cutoff);
+    testing::internal::CaptureStdout();
+    const int n = graniq::determineKernelSizeFromCutOff(cutoff, spacing);
+    const int h = (n - 1) / 2;
+    const std::vector<double> p = graniq::crateGaussFilterProfile(cutoff, h, spacing);
+    testing::internal::GetCapturedStdout();
+    const Eigen::MatrixXf k = kernel(cutoff, n, spacing);
+    double total = 0.0;
+    for (int i = -h; i <= h; ++i) {
+      for (int j = -h; j <= h; ++j) total += p[std::abs(i)] * p[std::abs(j)];
+    }
+    for (int i = -h; i <= h; ++i) {
+      for (int j = -h; j <= h; ++j) {
+        const double product = p[std::abs(i)] * p[std::abs(j)] / total;
+        ASSERT_NEAR(k(i + h, j + h), product, 1e-6 * product) << i << ", " << j;
+      }
+    }
+  }
+}
+
 TEST(GaussKernel, TinyCutoffGivesTheIdentity) {
   const Eigen::MatrixXf k = kernel(0.00001, 5, 0.0002f);
   EXPECT_EQ(k(2, 2), 1.0f);
@@ -74,6 +100,8 @@ TEST(GaussKernel, TinyCutoffGivesTheIdentity) {
 TEST(GaussKernel, CutoffFarBelowTheSpacingFailsInsteadOfGivingNaN) {
   testing::internal::CaptureStdout();
   EXPECT_THROW(graniq::crateGaussFilterKernel(Eigen::MatrixXf(3, 3), 1e-25, 3, 0.0002f), std::runtime_error);
+  EXPECT_THROW(graniq::crateGaussFilterProfile(1e-25, 1, 0.0002f), std::runtime_error);
+  EXPECT_NO_THROW(graniq::crateGaussFilterProfile(1e-18, 1, 0.0002f));
   testing::internal::GetCapturedStdout();
 }
 

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -131,5 +134,85 @@ TEST(LagReduction, StaysExactFarBeyondTwoToThe24Pairs) {
   EXPECT_NEAR(series[0], std::sqrt(v / 2), 1e-6);
   EXPECT_EQ(total, series[0]);
 }
+
+}  // namespace
+
+namespace {
+
+// The grid variogram as first written, kept as the reference: every node
+// against its whole clipped window, the lag by root, division and floor.
+std::vector<double> directGridSeries(const graniq::Cloud& grid, double res, int K, double lag_width) {
+  testing::internal::CaptureStdout();
+  const Eigen::MatrixXf mask = graniq::CreateEvaluationLengthMatrix(res, K, lag_width);
+  testing::internal::GetCapturedStdout();
+  const int e = static_cast<int>((mask.rows() - 1) / 2);
+  const int W = static_cast<int>(grid.width), H = static_cast<int>(grid.height);
+  std::vector<double> sums(K, 0.0), counts(K, 0.0), series(K, 0.0);
+  for (int x = 0; x < W; ++x) {
+    for (int y = 0; y < H; ++y) {
+      const auto& centre = grid.at(x, y);
+      for (int xn = std::max(0, x - e); xn <= std::min(W - 1, x + e); ++xn) {
+        for (int yn = std::max(0, y - e); yn <= std::min(H - 1, y + e); ++yn) {
+          if (mask(xn - x + e, yn - y + e) == -1.0f) continue;
+          const auto& other = grid.at(xn, yn);
+          const double dx = centre.x - other.x, dy = centre.y - other.y, dz = centre.z - other.z;
+          const double lag = std::floor(std::sqrt(dz * dz + (dy * dy + dx * dx)) / lag_width);
+          if (!(lag >= 0.0 && lag < K)) continue;
+          const double diff = (centre.z - other.z) * 1000.0f;
+          sums[static_cast<std::size_t>(lag)] += diff * diff;
+          counts[static_cast<std::size_t>(lag)] += 1.0;
+        }
+      }
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    if (counts[k] > 0) series[k] = std::sqrt(static_cast<float>(sums[k] * (1.0 / (2.0 * counts[k]))));
+  }
+  return series;
+}
+
+struct PairCase {
+  const char* name;
+  int width, height, lag_count;
+  double lag_width, amplitude;  // metres
+  bool nan_node;
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+class GridPairs : public ::testing::TestWithParam<PairCase> {};
+
+graniq::CloudPtr randomGrid(const PairCase& c) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> height(-c.amplitude, c.amplitude);
+  auto grid = makeGrid(c.width, c.height, kRes, [&](int, int) { return height(rng); });
+  if (c.nan_node) grid->at(c.width / 2, c.height / 3).z = std::numeric_limits<float>::quiet_NaN();
+  return grid;
+}
+
+TEST_P(GridPairs, MatchTheDirectWindowAndRepeatForAnyThreadCount) {
+  const PairCase& c = GetParam();
+  const auto grid = randomGrid(c);
+  const std::vector<double> expected = directGridSeries(*grid, kRes, c.lag_count, c.lag_width);
+  const auto runs = graniq_test::underThreadCounts([&] { return evaluate(grid, c.lag_count, c.lag_width).series; });
+  int populated = 0;
+  for (int k = 0; k < c.lag_count; ++k) {
+    EXPECT_NEAR(runs[0][k], expected[k], 1e-6 * expected[k]) << "lag " << k;
+    populated += expected[k] > 0;
+  }
+  EXPECT_GE(populated, std::min(c.lag_count, 3)) << "the case must fill several lags";
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], runs[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, GridPairs,
+    ::testing::Values(PairCase{"DefaultLags", 40, 30, 10, kRes, 5e-6, false},
+                      // Height steps as large as a lag move pairs out of their planar lag.
+                      PairCase{"SteepHeightsCrossLags", 40, 30, 10, kRes, 4e-4, false},
+                      PairCase{"LagsNarrowerThanTheSpacing", 30, 25, 12, 0.3 * kRes, 1e-4, true},
+                      PairCase{"ManyLagsBeyondTheTable", 30, 25, 2000, kRes / 100, 2e-5, false},
+                      PairCase{"GridNarrowerThanTheWindow", 8, 6, 10, kRes, 1e-4, false}),
+    [](const testing::TestParamInfo<PairCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "variogram/global_meshing_variogram.h"
 
+#include "common/mesh_tree.h"
+#include "core_test_common.h"
+
 #include "variogram/reconstruction.h"
 #include "variogram/variogram_test_common.h"
 
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -97,8 +101,7 @@ class SignedDistance : public ::testing::TestWithParam<DistanceCase> {};
 
 TEST_P(SignedDistance, OfOnePoint) {
   const PolyMesh surface = flatSurface(5);
-  graniq::MeshTree tree(faces(surface).first, faces(surface).second, surface);
-  tree.accelerate_distance_queries();
+  const graniq::DistanceTree tree(surface);
   std::vector<double> dist(1, 1.0);
   graniq::CloudPtr projected(new graniq::Cloud);
   projected->push_back(graniq::makePoint(9, 9, 9));
@@ -135,6 +138,65 @@ INSTANTIATE_TEST_SUITE_P(
         DistanceCase{"RimAt100DegreesIsMarkedNegative", offRim(100, 0.01), -1.0},
         DistanceCase{"RimAt165DegreesIsKeptNegative", offRim(165, 0.01), -0.01 * kMm}),
     [](const testing::TestParamInfo<DistanceCase>& info) { return info.param.name; });
+
+// A bumpy surface of about 12 x 12 mm, its corners as queries, and random
+// queries in and around it, beyond its rim and far off it.
+struct BumpySurface {
+  PolyMesh mesh;
+  PointWithNormalList queries;
+};
+
+BumpySurface bumpySurface(double scale) {
+  BumpySurface s;
+  testing::internal::CaptureStdout();
+  s.mesh = graniq::createDenseMesh(PolyMesh(), graniq_test::latticePoints(13, 13, kMm * scale, [&](double x, double y) {
+    return 0.3 * kMm * scale * std::sin(x / (2 * kMm * scale)) * std::cos(y / (3 * kMm * scale));
+  }));
+  testing::internal::GetCapturedStdout();
+  for (auto v = s.mesh.vertices_begin(); v != s.mesh.vertices_end(); ++v) s.queries.emplace_back(v->point(), kUp);
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<double> across(-3 * kMm * scale, 15 * kMm * scale);
+  std::uniform_real_distribution<double> height(-2 * kMm * scale, 2 * kMm * scale);
+  for (int i = 0; i < 3000; ++i) s.queries.emplace_back(Epick::Point_3(across(rng), across(rng), height(rng)), kUp);
+  return s;
+}
+
+TEST(DistanceTree, FindsTheNearestPointOfCgalsSearchTree) {
+  for (double scale : {1.0, 1e-3}) {  // millimetre and micrometre surfaces
+    SCOPED_TRACE(scale);
+    const BumpySurface s = bumpySurface(scale);
+    const graniq::DistanceTree tree(s.mesh);
+    graniq::MeshTree reference(faces(s.mesh).first, faces(s.mesh).second, s.mesh);
+    reference.accelerate_distance_queries();
+    // 1e-12 m on a surface 50 mm wide.
+    const double tolerance = 2e-11 * 12 * kMm * scale;
+    for (const auto& [q, normal] : s.queries) {
+      const auto nearest = tree.closest(q);
+      const Epick::Point_3 expected = reference.closest_point(q);
+      ASSERT_LE(std::sqrt(CGAL::squared_distance(nearest.point, expected)), tolerance) << q;
+      const auto h = nearest.facet->halfedge();
+      const Epick::Triangle_3 facet(h->vertex()->point(), h->next()->vertex()->point(),
+                                    h->next()->next()->vertex()->point());
+      ASSERT_LE(std::sqrt(CGAL::squared_distance(facet, nearest.point)), tolerance) << "the facet holds the point";
+    }
+  }
+}
+
+TEST(DistanceTree, SignedDistancesRepeatBitForBitWhateverTheThreadCount) {
+  const BumpySurface s = bumpySurface(1.0);
+  const graniq::DistanceTree tree(s.mesh);
+  const auto runs = graniq_test::underThreadCounts([&] {
+    std::vector<double> dist(s.queries.size());
+    graniq::CloudPtr projected(new graniq::Cloud(s.queries.size(), 1));
+    testing::internal::CaptureStderr();
+    graniq::ParallelDistance(dist, s.queries, projected, &tree, s.queries.size());
+    testing::internal::GetCapturedStderr();
+    for (const auto& p : *projected) dist.insert(dist.end(), {p.x, p.y, p.z});
+    return dist;
+  });
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], runs[2]);
+}
 
 TEST(TouchesRim, EdgeOrCornerOnTheBorder) {
   // A 4 x 4 lattice, 3 x 3 cells, each split along the diagonal from its
@@ -176,8 +238,7 @@ TEST(TouchesRim, EdgeOrCornerOnTheBorder) {
 
 TEST(DistanceTime, TotalNeverDecreasesAndIsPrinted) {
   const PolyMesh surface = flatSurface(3);
-  graniq::MeshTree tree(faces(surface).first, faces(surface).second, surface);
-  tree.accelerate_distance_queries();
+  const graniq::DistanceTree tree(surface);
   const PointWithNormalList points(2000, pointAt(1.2, 1.3, 0.1));
   std::vector<double> dist(points.size());
   graniq::CloudPtr projected(new graniq::Cloud(points.size(), 1));
