@@ -32,7 +32,9 @@ void estimateNormalsCGAL(PointWithNormalList& points) {
   trace("estimateNormalsCGAL start");
   requireMemory("normal orientation of " + std::to_string(points.size()) + " points",
                 static_cast<double>(points.size()), kOrientationBytesPerPoint);
-  CGAL::pca_estimate_normals<CGAL::Sequential_tag>(points, kNeighbours, pointAndNormalMaps());
+  // Each normal depends only on its own neighbourhood, so the parallel variant
+  // gives exactly the sequential normals.
+  CGAL::pca_estimate_normals<CGAL::Parallel_if_available_tag>(points, kNeighbours, pointAndNormalMaps());
   const std::size_t estimated = points.size();
   const auto unoriented = CGAL::mst_orient_normals(points, kNeighbours, pointAndNormalMaps());
   points.erase(unoriented, points.end());

@@ -1,10 +1,15 @@
 #include "variogram/normals.h"
 
 #include "common/cloud.h"
+#include "core_test_common.h"
 #include "variogram/variogram_test_common.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <CGAL/mst_orient_normals.h>
+#include <CGAL/pca_estimate_normals.h>
+#include <CGAL/property_map.h>
 
 #include <cmath>
 
@@ -41,6 +46,34 @@ TEST(EstimateNormals, TiltedPlaneGetsOneUnitNormalOnItsUpperSide) {
   }
   EXPECT_EQ(trace, "estimateNormalsCGAL start\n"
                    "estimateNormalsCGAL end: points left after orienting point cloud (small is bad): 600\n");
+}
+
+// The normals as the sequential estimation gives them, oriented the same way.
+PointWithNormalList sequentialNormals(PointWithNormalList points) {
+  const auto maps = CGAL::parameters::point_map(CGAL::First_of_pair_property_map<graniq::PointWithNormal>())
+                        .normal_map(CGAL::Second_of_pair_property_map<graniq::PointWithNormal>());
+  CGAL::pca_estimate_normals<CGAL::Sequential_tag>(points, 18, maps);
+  points.erase(CGAL::mst_orient_normals(points, 18, maps), points.end());
+  return points;
+}
+
+TEST(EstimateNormals, ParallelEstimationEqualsTheSequentialOneForAnyThreadCount) {
+  const PointWithNormalList input = graniq_test::latticePoints(
+      60, 40, 0.0002, [](double x, double y) { return 2e-5 * std::sin(4e3 * x) * std::cos(3e3 * y) + 0.05 * x; });
+  const PointWithNormalList expected = sequentialNormals(input);
+  for (const PointWithNormalList& actual : graniq_test::underThreadCounts([&] {
+         PointWithNormalList points = input;
+         testing::internal::CaptureStdout();
+         graniq::estimateNormalsCGAL(points);
+         testing::internal::GetCapturedStdout();
+         return points;
+       })) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(actual[i].first, expected[i].first) << i;
+      ASSERT_EQ(actual[i].second, expected[i].second) << i;
+    }
+  }
 }
 
 struct OrientationCase {
