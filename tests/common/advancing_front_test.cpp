@@ -2,11 +2,14 @@
 
 #include <CGAL/Advancing_front_surface_reconstruction.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -63,12 +66,55 @@ TEST(AdvancingFrontTriangles, FineRastersAreTriangulatedCompletelyAtEveryScale) 
 graniq::TriangleSoup plainReconstruction(const std::vector<Point3>& points, double radiusRatioBound) {
   const double scale = graniq::reconstructionScale(points);
   std::vector<Point3> scaled;
+  scaled.reserve(points.size());
   for (const Point3& p : points) scaled.emplace_back(p.x() * scale, p.y() * scale, p.z() * scale);
   graniq::TriangleSoup triangles;
   CGAL::advancing_front_surface_reconstruction(scaled.begin(), scaled.end(), std::back_inserter(triangles),
                                                radiusRatioBound, 0.52);
   graniq::canonicalTriangleOrder(triangles);
   return triangles;
+}
+
+// CGAL's reconstruction breaks exact ties between candidate facets by the
+// addresses of its own heap nodes, so two runs agree only when they start from
+// the same heap: the reference runs in a forked copy of this process, from the
+// state in which the caller then runs the other.
+graniq::TriangleSoup plainReconstructionInACopy(const std::vector<Point3>& points, double radiusRatioBound) {
+  int channel[2];
+  if (pipe(channel) != 0) throw std::runtime_error("pipe");
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const graniq::TriangleSoup soup = plainReconstruction(points, radiusRatioBound);
+    const std::uint64_t count = soup.size();
+    bool written = write(channel[1], &count, sizeof count) == sizeof count;
+    const char* bytes = reinterpret_cast<const char*>(soup.data());
+    for (std::size_t left = count * sizeof soup[0]; written && left > 0;) {
+      const ssize_t n = write(channel[1], bytes, left);
+      written = n > 0;
+      bytes += written ? n : 0;
+      left -= written ? n : 0;
+    }
+    _exit(written ? 0 : 1);
+  }
+  close(channel[1]);
+  std::uint64_t count = 0;
+  graniq::TriangleSoup soup;
+  if (read(channel[0], &count, sizeof count) == sizeof count) {
+    soup.resize(count);
+    char* bytes = reinterpret_cast<char*>(soup.data());
+    for (std::size_t left = count * sizeof soup[0]; left > 0;) {
+      const ssize_t n = read(channel[0], bytes, left);
+      if (n <= 0) break;
+      bytes += n;
+      left -= n;
+    }
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return soup;
 }
 
 // Jittered points on a rough surface; with a round hole and a second, separate
@@ -108,9 +154,10 @@ TEST(AdvancingFrontTriangles, EqualTheLibrarysOwnReconstruction) {
       {"wavy raster", raster(40, 30, 1.66e-6), 20.0},
   };
   for (const Case& c : cases) {
+    const graniq::TriangleSoup expected = plainReconstructionInACopy(c.points, c.radiusRatioBound);
     const graniq::TriangleSoup triangles = graniq::advancingFrontTriangles(c.points, c.radiusRatioBound, 0.52);
     EXPECT_GT(triangles.size(), c.points.size()) << c.name;
-    EXPECT_EQ(triangles, plainReconstruction(c.points, c.radiusRatioBound)) << c.name;
+    EXPECT_EQ(triangles, expected) << c.name;
   }
 }
 
