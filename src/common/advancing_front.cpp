@@ -4,10 +4,211 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <numeric>
 
 namespace graniq {
+namespace {
+
+using SurfaceVertexBase = CGAL::Advancing_front_surface_reconstruction_vertex_base_3<Kernel>;
+using SurfaceCellBase = CGAL::Advancing_front_surface_reconstruction_cell_base_3<Kernel>;
+using Delaunay =
+    CGAL::Delaunay_triangulation_3<Kernel, CGAL::Triangulation_data_structure_3<SurfaceVertexBase, SurfaceCellBase>>;
+using Reconstruction = CGAL::Advancing_front_surface_reconstruction<Delaunay>;
+using Facet = Delaunay::Facet;
+
+// The reconstruction's run() does its work in private steps and then builds a
+// two-dimensional half-edge structure of the surface with ordered maps, which
+// took a quarter of the time only to be read back as index triples. The steps
+// are reached here through explicit instantiation, the one place where C++
+// lets a name be taken without access checks; everything they do is CGAL's.
+template <typename Tag, typename Tag::type Member>
+struct Expose {
+  friend typename Tag::type exposed(Tag) { return Member; }
+};
+
+#define GRANIQ_EXPOSE(TAG, TYPE, MEMBER)          \
+  struct TAG {                                    \
+    using type = TYPE;                            \
+    friend type exposed(TAG);                     \
+  };                                              \
+  template struct Expose<TAG, &Reconstruction::MEMBER>
+
+GRANIQ_EXPOSE(InitializeTag, void (Reconstruction::*)(), initialize_vertices_and_cells);
+GRANIQ_EXPOSE(InitTag, bool (Reconstruction::*)(const bool&), init);
+GRANIQ_EXPOSE(ExtendTag, void (Reconstruction::*)(), extend);
+GRANIQ_EXPOSE(PostprocessingTag, bool (Reconstruction::*)(), postprocessing);
+GRANIQ_EXPOSE(RadiusRatioTag, double Reconstruction::*, K);
+GRANIQ_EXPOSE(CosBetaTag, double Reconstruction::*, COS_BETA);
+GRANIQ_EXPOSE(ComponentsTag, int Reconstruction::*, _number_of_connected_components);
+GRANIQ_EXPOSE(MaxComponentsTag, int Reconstruction::*, max_connected_component);
+GRANIQ_EXPOSE(BorderMaxTag, const int Reconstruction::*, NB_BORDER_MAX);
+
+#undef GRANIQ_EXPOSE
+
+// Reconstruction::run() up to the point where the surface's facets are all
+// selected in the triangulation.
+void growSurface(Reconstruction& reconstruction, Delaunay& triangulation, double radiusRatioBound, double beta) {
+  reconstruction.*exposed(RadiusRatioTag{}) = radiusRatioBound;
+  reconstruction.*exposed(CosBetaTag{}) = std::cos(beta);
+  (reconstruction.*exposed(InitializeTag{}))();
+  int& components = reconstruction.*exposed(ComponentsTag{});
+  const int maxComponents = reconstruction.*exposed(MaxComponentsTag{});
+  bool reInit = false;
+  do {
+    ++components;
+    if ((reInit = (reconstruction.*exposed(InitTag{}))(reInit))) {
+      (reconstruction.*exposed(ExtendTag{}))();
+      if (reconstruction.number_of_facets() > static_cast<int>(triangulation.number_of_vertices()) &&
+          reconstruction.*exposed(BorderMaxTag{}) > 0) {
+        while ((reconstruction.*exposed(PostprocessingTag{}))()) (reconstruction.*exposed(ExtendTag{}))();
+      }
+    }
+  } while (reInit && (components < maxComponents || maxComponents < 0));
+}
+
+// Union-find that also keeps, for every triangle, whether it must be turned
+// relative to the root of its set.
+class OrientationSets {
+ public:
+  explicit OrientationSets(std::size_t n) : parent_(n), turn_(n, 0) { std::iota(parent_.begin(), parent_.end(), 0); }
+
+  // Root of i, and whether i is turned relative to it.
+  std::pair<std::uint32_t, std::uint8_t> find(std::uint32_t i) {
+    std::uint8_t turn = 0;
+    std::uint32_t root = i;
+    while (parent_[root] != root) {
+      turn ^= turn_[root];
+      root = parent_[root];
+    }
+    // Path compression keeps the parity of every node on the path.
+    std::uint8_t along = turn;
+    while (parent_[i] != root) {
+      const std::uint32_t next = parent_[i];
+      const std::uint8_t own = turn_[i];
+      parent_[i] = root;
+      turn_[i] = along;
+      along ^= own;
+      i = next;
+    }
+    return {root, turn};
+  }
+
+  // Requires turn(a) xor turn(b) == differ; false on a contradiction.
+  bool relate(std::uint32_t a, std::uint32_t b, std::uint8_t differ) {
+    const auto [ra, ta] = find(a);
+    const auto [rb, tb] = find(b);
+    if (ra == rb) return (ta ^ tb) == differ;
+    parent_[rb] = ra;
+    turn_[rb] = ta ^ tb ^ differ;
+    return true;
+  }
+
+ private:
+  std::vector<std::uint32_t> parent_;
+  std::vector<std::uint8_t> turn_;
+};
+
+// The selected facets as index triples, each edge-connected patch consistently
+// oriented. This is what CGAL's surface structure and write_triple_indices()
+// give once canonicalTriangleOrder() has fixed each patch's orientation: that
+// structure links the faces through shared edges and, around every border,
+// through a cone of faces over one infinite vertex, and orients each connected
+// part consistently. Where that is unique up to a flip of each patch, the
+// result is the same; the function returns false (and the caller takes CGAL's
+// own path) wherever it might not be: an edge of more than two triangles, a
+// facet selected from both sides, a border vertex of more than two border
+// edges, or orientations that contradict each other.
+bool orientedSelectedFacets(const Delaunay& triangulation, TriangleSoup& triangles) {
+  triangles.clear();
+  for (auto c = triangulation.all_cells_begin(); c != triangulation.all_cells_end(); ++c) {
+    for (int i = 0; i < 4; ++i) {
+      if (!c->is_selected_facet(i) || triangulation.is_infinite(c, i)) continue;
+      const auto n = c->neighbor(i);
+      if (n->is_selected_facet(n->index(c))) return false;
+      triangles.push_back({c->vertex((i + 1) & 3)->id(), c->vertex((i + 2) & 3)->id(), c->vertex((i + 3) & 3)->id()});
+    }
+  }
+  const std::size_t count = triangles.size();
+  std::size_t vertices = 0;
+  for (const auto& t : triangles) vertices = std::max({vertices, t[0] + 1, t[1] + 1, t[2] + 1});
+  if (std::max(3 * count, vertices) >= std::numeric_limits<std::uint32_t>::max()) return false;
+
+  // Every edge once per triangle, bucketed by its smaller vertex.
+  struct EdgeUse {
+    std::uint32_t other;     // the larger vertex
+    std::uint32_t triangle;  // index into triangles
+    std::uint8_t forward;    // the triangle runs from the smaller to the larger vertex
+  };
+  std::vector<std::uint32_t> start(vertices + 1, 0);
+  for (const auto& t : triangles) {
+    for (int e = 0; e < 3; ++e) ++start[std::min(t[e], t[(e + 1) % 3]) + 1];
+  }
+  std::partial_sum(start.begin(), start.end(), start.begin());
+  std::vector<EdgeUse> uses(3 * count);
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const auto& t = triangles[k];
+      for (int e = 0; e < 3; ++e) {
+        const std::size_t a = t[e], b = t[(e + 1) % 3];
+        uses[fill[std::min(a, b)]++] = {static_cast<std::uint32_t>(std::max(a, b)), k, static_cast<std::uint8_t>(a < b)};
+      }
+    }
+  }
+
+  OrientationSets sets(count);
+  // Border edges around each vertex: the triangle and whether it enters the vertex.
+  struct BorderEnd {
+    std::uint32_t triangle;
+    std::uint8_t enters;
+  };
+  std::vector<std::array<BorderEnd, 2>> border(vertices);
+  std::vector<std::uint8_t> borderCount(vertices, 0);
+  auto addBorderEnd = [&](std::size_t v, std::uint32_t triangle, std::uint8_t enters) {
+    if (borderCount[v] == 2) return false;
+    border[v][borderCount[v]++] = {triangle, enters};
+    return true;
+  };
+  for (std::size_t v = 0; v < vertices; ++v) {
+    EdgeUse* first = uses.data() + start[v];
+    EdgeUse* last = uses.data() + start[v + 1];
+    std::sort(first, last, [](const EdgeUse& a, const EdgeUse& b) { return a.other < b.other; });
+    for (EdgeUse* e = first; e != last;) {
+      EdgeUse* same = e;
+      while (same != last && same->other == e->other) ++same;
+      const std::ptrdiff_t users = same - e;
+      if (users > 2) return false;
+      if (users == 2) {
+        // Two triangles agree when they run along their shared edge in opposite directions.
+        if (!sets.relate(e[0].triangle, e[1].triangle, e[0].forward == e[1].forward)) return false;
+      } else {
+        // A border edge v -> other when forward, other -> v otherwise.
+        if (!addBorderEnd(v, e->triangle, !e->forward) || !addBorderEnd(e->other, e->triangle, e->forward)) {
+          return false;
+        }
+      }
+      e = same;
+    }
+  }
+  // The two cone faces at a border vertex agree when one border edge enters it and the other leaves.
+  for (std::size_t v = 0; v < vertices; ++v) {
+    if (borderCount[v] == 1) return false;
+    if (borderCount[v] == 2 &&
+        !sets.relate(border[v][0].triangle, border[v][1].triangle, border[v][0].enters == border[v][1].enters)) {
+      return false;
+    }
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (sets.find(k).second) std::swap(triangles[k][1], triangles[k][2]);
+  }
+  return true;
+}
+
+}  // namespace
 
 double reconstructionScale(const std::vector<Point3>& points) {
   if (points.empty()) return 1.0;
@@ -35,9 +236,24 @@ TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double r
   scaled.reserve(points.size());
   for (const Point3& p : points) scaled.emplace_back(p.x() * scale, p.y() * scale, p.z() * scale);
 
+  // The triangulation exactly as CGAL's advancing_front_surface_reconstruction() builds it.
+  using Indexed = CGAL::AFSR::Auto_count<Point3>;
+  Delaunay triangulation(boost::make_transform_iterator(scaled.begin(), Indexed()),
+                         boost::make_transform_iterator(scaled.end(), Indexed()));
+  Reconstruction reconstruction(triangulation);
+
   TriangleSoup triangles;
-  CGAL::advancing_front_surface_reconstruction(scaled.begin(), scaled.end(), std::back_inserter(triangles),
-                                               radiusRatioBound, beta);
+  if (triangulation.dimension() < 3) {
+    reconstruction.run(radiusRatioBound, beta);
+    CGAL::write_triple_indices(std::back_inserter(triangles), reconstruction);
+  } else {
+    growSurface(reconstruction, triangulation, radiusRatioBound, beta);
+    if (!orientedSelectedFacets(triangulation, triangles)) {
+      triangles.clear();
+      reconstruction._tds_2_inf = CGAL::AFSR::construct_surface(reconstruction._tds_2, reconstruction);
+      CGAL::write_triple_indices(std::back_inserter(triangles), reconstruction);
+    }
+  }
   canonicalTriangleOrder(triangles);
   return triangles;
 }

@@ -136,16 +136,14 @@ void createDenseGridPointCloud(CloudPtr& cloud, double resolution) {
   formRemoval(cloud);
   // A grid that cannot be held fails here, before the costly triangulation.
   planGrid(*cloud, resolution);
-  PolyMesh mesh = denseMesh(cloud);
+  const PolyMesh mesh = denseMesh(cloud);
 
-  CloudPtr grid(new Cloud);
-  pcl::copyPointCloud(*cloud, *grid);
+  // The sampling needs only the cloud's bounding box and then replaces its
+  // contents with the grid, so the grid is built in place rather than in a copy.
   std::vector<double> gridInfo;
-  samplePointsFromMesh(grid, std::move(mesh), resolution, gridInfo);
-  cropPointCloud(grid, gridInfo);
-  fillHolesInGrid(grid, gridInfo);
-
-  pcl::copyPointCloud(*grid, *cloud);
+  samplePointsFromMesh(cloud, mesh, resolution, gridInfo);
+  cropPointCloud(cloud, gridInfo);
+  fillHolesInGrid(cloud, gridInfo);
   trace("createDenseGridPointCloud end  ");
 }
 

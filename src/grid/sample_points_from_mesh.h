@@ -39,13 +39,14 @@ GridPlan planGrid(const Cloud& cloud, double resolution);
 // the height of the mesh above or below it.
 // @param cloud      in: rotated cloud, metres (only its x-y bounding box is used);
 //                   out: organised grid, node (c, r) at r * width + c
-// @param mesh       the triangles to sample
+// @param mesh       the triangles to sample; read only (the half-edge mesh has no
+//                   move, so taking it by value would copy every face)
 // @param resolution grid spacing, metres
 // @param gridInfo   out: max x, max y, columns, rows appended in this order
 // @pre resolution > 0
 // @throws std::runtime_error as planGrid()
 // Nodes where the vertical line |z| <= 1 m meets no triangle, or meets the
 // triangles at different heights, get kMissingHeight.
-void samplePointsFromMesh(CloudPtr& cloud, PolyMesh mesh, double resolution, std::vector<double>& gridInfo);
+void samplePointsFromMesh(CloudPtr& cloud, const PolyMesh& mesh, double resolution, std::vector<double>& gridInfo);
 
 }  // namespace graniq

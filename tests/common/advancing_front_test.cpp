@@ -1,8 +1,15 @@
 #include "common/advancing_front.h"
 
+#include <CGAL/Advancing_front_surface_reconstruction.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -51,6 +58,106 @@ TEST(AdvancingFrontTriangles, FineRastersAreTriangulatedCompletelyAtEveryScale) 
   for (int k : {-8, 10, 19}) {
     EXPECT_EQ(graniq::advancingFrontTriangles(raster(nx, ny, 1.66e-6, std::ldexp(1.0, k)), 20.0, 0.52), triangles)
         << "scaled by 2^" << k;
+  }
+}
+
+// The reconstruction in its plain form: CGAL's own function on the scaled
+// points, put into canonical order.
+graniq::TriangleSoup plainReconstruction(const std::vector<Point3>& points, double radiusRatioBound) {
+  const double scale = graniq::reconstructionScale(points);
+  std::vector<Point3> scaled;
+  scaled.reserve(points.size());
+  for (const Point3& p : points) scaled.emplace_back(p.x() * scale, p.y() * scale, p.z() * scale);
+  graniq::TriangleSoup triangles;
+  CGAL::advancing_front_surface_reconstruction(scaled.begin(), scaled.end(), std::back_inserter(triangles),
+                                               radiusRatioBound, 0.52);
+  graniq::canonicalTriangleOrder(triangles);
+  return triangles;
+}
+
+// CGAL's reconstruction breaks exact ties between candidate facets by the
+// addresses of its own heap nodes, so two runs agree only when they start from
+// the same heap: the reference runs in a forked copy of this process, from the
+// state in which the caller then runs the other.
+graniq::TriangleSoup plainReconstructionInACopy(const std::vector<Point3>& points, double radiusRatioBound) {
+  int channel[2];
+  if (pipe(channel) != 0) throw std::runtime_error("pipe");
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const graniq::TriangleSoup soup = plainReconstruction(points, radiusRatioBound);
+    const std::uint64_t count = soup.size();
+    bool written = write(channel[1], &count, sizeof count) == sizeof count;
+    const char* bytes = reinterpret_cast<const char*>(soup.data());
+    for (std::size_t left = count * sizeof soup[0]; written && left > 0;) {
+      const ssize_t n = write(channel[1], bytes, left);
+      written = n > 0;
+      bytes += written ? n : 0;
+      left -= written ? n : 0;
+    }
+    _exit(written ? 0 : 1);
+  }
+  close(channel[1]);
+  std::uint64_t count = 0;
+  graniq::TriangleSoup soup;
+  if (read(channel[0], &count, sizeof count) == sizeof count) {
+    soup.resize(count);
+    char* bytes = reinterpret_cast<char*>(soup.data());
+    for (std::size_t left = count * sizeof soup[0]; left > 0;) {
+      const ssize_t n = read(channel[0], bytes, left);
+      if (n <= 0) break;
+      bytes += n;
+      left -= n;
+    }
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return soup;
+}
+
+// Jittered points on a rough surface; with a round hole and a second, separate
+// patch when `holes` is set, so that the surface has several borders and parts.
+std::vector<Point3> jitteredSurface(int nx, int ny, bool holes, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  std::vector<Point3> points;
+  const double spacing = 5e-5;
+  auto add = [&](double x0, int cols, int rows) {
+    for (int j = 0; j < rows; ++j) {
+      for (int i = 0; i < cols; ++i) {
+        const double u = i + jitter(rng), v = j + jitter(rng);
+        if (holes && std::hypot(u - 10, v - 8) < 4) continue;
+        points.emplace_back((x0 + u) * spacing, v * spacing, (0.02 * u + noise(rng)) * spacing);
+      }
+    }
+  };
+  add(0, nx, ny);
+  if (holes) add(nx + 6, 8, ny);
+  return points;
+}
+
+// The surface comes out of CGAL's own structure along a shorter path; the
+// triangles, their order and their orientation must not change.
+TEST(AdvancingFrontTriangles, EqualTheLibrarysOwnReconstruction) {
+  struct Case {
+    const char* name;
+    std::vector<Point3> points;
+    double radiusRatioBound;
+  };
+  const Case cases[] = {
+      {"jittered", jitteredSurface(40, 30, false, 1), 20.0},
+      {"jittered with a hole and a second patch", jitteredSurface(30, 24, true, 2), 20.0},
+      {"same, variogram-path bound", jitteredSurface(30, 24, true, 3), 5.0},
+      {"wavy raster", raster(40, 30, 1.66e-6), 20.0},
+  };
+  for (const Case& c : cases) {
+    const graniq::TriangleSoup expected = plainReconstructionInACopy(c.points, c.radiusRatioBound);
+    const graniq::TriangleSoup triangles = graniq::advancingFrontTriangles(c.points, c.radiusRatioBound, 0.52);
+    EXPECT_GT(triangles.size(), c.points.size()) << c.name;
+    EXPECT_EQ(triangles, expected) << c.name;
   }
 }
 

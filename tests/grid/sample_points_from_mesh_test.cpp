@@ -1,7 +1,15 @@
 #include "grid/sample_points_from_mesh.h"
 
+#include "common/advancing_front.h"
+#include "common/mesh_tree.h"
+
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <random>
 
 namespace {
 
@@ -136,6 +144,118 @@ TEST(SamplePointsFromMesh, GridTooLargeFailsBeforeAllocating) {
     FAIL() << "expected an error";
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("grid of 500001 x 500001 nodes"));
+  }
+}
+
+// The sampling in its plain form: one bounding-box tree query per node.
+graniq::Cloud treeSampled(const graniq::Cloud& input, const PolyMesh& mesh, double resolution) {
+  const graniq::GridPlan plan = graniq::planGrid(input, resolution);
+  graniq::MeshTree tree(faces(mesh).first, faces(mesh).second, mesh);
+  double z_low = 1.0, z_high = -1.0;
+  if (!tree.empty()) {
+    const auto box = tree.bbox();
+    const double reach = std::max(box.zmax() - box.zmin(), resolution);
+    z_low = std::max(-1.0, box.zmin() - reach);
+    z_high = std::min(1.0, box.zmax() + reach);
+  }
+  graniq::Cloud grid(plan.columns, plan.rows);
+  for (int c = 0; c < plan.columns; ++c) {
+    for (int r = 0; r < plan.rows; ++r) {
+      const double px = c * resolution + plan.min_pt.x, py = r * resolution + plan.min_pt.y;
+      std::vector<graniq::MeshTree::Intersection_and_primitive_id<graniq::Kernel::Segment_3>::Type> hits;
+      if (z_low < z_high) {
+        tree.all_intersections(graniq::Kernel::Segment_3(Point3(px, py, z_low), Point3(px, py, z_high)),
+                               std::back_inserter(hits));
+      }
+      std::vector<double> heights;
+      for (const auto& hit : hits) {
+        if (const Point3* p = boost::get<Point3>(&hit.first)) heights.push_back(p->z());
+      }
+      grid.at(c, r) = graniq::makePoint(float(px), float(py),
+                                        graniq::singleSurfaceHeight(heights, graniq::kCoincidentHitFraction * resolution));
+    }
+  }
+  return grid;
+}
+
+// A reconstructed surface over nx x ny points at `spacing`, on a raster or jittered,
+// with every `gapEvery`-th face erased (0: none); `layers` stacks copies 0.3 spacings
+// apart, each shifted by half the width, so that they overlap over half of it.
+struct Surface {
+  graniq::CloudPtr cloud{new graniq::Cloud};
+  PolyMesh mesh;
+};
+
+Surface surface(int nx, int ny, double spacing, bool jittered, int gapEvery, int layers = 1) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> jitter(-0.3 * spacing, 0.3 * spacing);
+  Surface s;
+  std::vector<Point3> points;
+  graniq::TriangleSoup soup;
+  for (int layer = 0; layer < layers; ++layer) {
+    std::vector<Point3> sheet;
+    for (int j = 0; j < ny; ++j) {
+      for (int i = 0; i < nx; ++i) {
+        const double x = (i + layer * nx / 2) * spacing + (jittered ? jitter(rng) : 0.0);
+        const double y = j * spacing + (jittered ? jitter(rng) : 0.0);
+        // Quantised heights, as instruments give them.
+        const double z = std::round((0.05 * x + 0.2 * spacing * std::sin(0.9 * i + 0.4 * j)) / 1e-9) * 1e-9;
+        sheet.emplace_back(x, y, z + 0.3 * spacing * layer);
+      }
+    }
+    for (auto t : graniq::advancingFrontTriangles(sheet, 20.0, 0.52)) {
+      for (auto& v : t) v += points.size();
+      soup.push_back(t);
+    }
+    points.insert(points.end(), sheet.begin(), sheet.end());
+  }
+  for (const Point3& p : points) s.cloud->push_back(graniq::makePoint(float(p.x()), float(p.y()), float(p.z())));
+  // The mesh takes the cloud's single-precision positions, as the grid path's does.
+  std::vector<Point3> stored;
+  for (const auto& p : s.cloud->points) stored.emplace_back(p.x, p.y, p.z);
+  CGAL::Polygon_mesh_processing::polygon_soup_to_polygon_mesh(stored, soup, s.mesh);
+  if (gapEvery > 0) {
+    int k = 0;
+    for (auto f = s.mesh.facets_begin(); f != s.mesh.facets_end();) {
+      auto current = f++;
+      if (++k % gapEvery == 0) s.mesh.erase_facet(current->halfedge());
+    }
+  }
+  return s;
+}
+
+// The column buckets must find exactly the hits the tree finds: nodes above
+// vertices and shared edges (a raster sampled at its own spacing and at half
+// of it), nodes inside triangles, gaps, and two layers.
+TEST(SamplePointsFromMesh, EqualsOneTreeQueryPerNode) {
+  struct Case {
+    const char* name;
+    bool jittered;
+    int gapEvery, layers;
+    double resolutionInSpacings;
+  };
+  const Case cases[] = {
+      {"raster at its spacing", false, 0, 1, 1.0},   {"raster at half its spacing", false, 0, 1, 0.5},
+      {"raster, off its nodes", false, 0, 1, 0.37},  {"jittered with gaps", true, 7, 1, 0.8},
+      {"two layers", true, 0, 2, 1.3},
+  };
+  const double spacing = 1.66e-6;
+  for (const Case& c : cases) {
+    Surface s = surface(30, 22, spacing, c.jittered, c.gapEvery, c.layers);
+    const double resolution = c.resolutionInSpacings * spacing;
+    const graniq::Cloud expected = treeSampled(*s.cloud, s.mesh, resolution);
+    sample(s.cloud, s.mesh, resolution);
+    ASSERT_EQ(s.cloud->width, expected.width) << c.name;
+    ASSERT_EQ(s.cloud->height, expected.height) << c.name;
+    std::size_t missing = 0;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_EQ(s.cloud->points[k].x, expected.points[k].x) << c.name << ", node " << k;
+      EXPECT_EQ(s.cloud->points[k].y, expected.points[k].y) << c.name << ", node " << k;
+      EXPECT_EQ(s.cloud->points[k].z, expected.points[k].z) << c.name << ", node " << k;
+      missing += expected.points[k].z == graniq::kMissingHeight;
+    }
+    EXPECT_LT(missing, expected.size()) << c.name << ": some node must be found";
+    if (c.gapEvery > 0 || c.layers > 1) EXPECT_GT(missing, 0u) << c.name << ": gaps and folds must be missing";
   }
 }
 
