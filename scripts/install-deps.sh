@@ -8,6 +8,7 @@ packages=(
   libpcl-dev libcgal-dev libeigen3-dev libtbb-dev libboost-dev libgmp-dev libmpfr-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-dev
 )
 
 missing=()
