@@ -18,6 +18,7 @@ bash scripts/install-deps.sh
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}  # hits across checkouts in other folders
 fi
 common=(-DGRANIQ_BUILD_BENCHMARKS=OFF "${launcher[@]}")
 

@@ -50,6 +50,10 @@ inline Outcome runCall(const HostCall& call) {
   return out;
 }
 
+inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 // Empty when `got` is bit for bit what `expected` was; otherwise what differs.
 inline std::string differences(const Outcome& expected, const Outcome& got) {
   std::ostringstream d;
@@ -60,15 +64,9 @@ inline std::string differences(const Outcome& expected, const Outcome& got) {
   if (std::memcmp(&a.sa, &b.sa, 6 * sizeof(double)) != 0 || a.height_count != b.height_count) {
     d << "scalar fields differ (Sa " << b.sa << " vs " << a.sa << "); ";
   }
-  if (got.lag_values.size() != expected.lag_values.size() ||
-      std::memcmp(got.lag_values.data(), expected.lag_values.data(), got.lag_values.size() * sizeof(double)) != 0) {
-    d << "lag values differ; ";
-  }
+  if (!sameBits(got.lag_values, expected.lag_values)) d << "lag values differ; ";
   if (got.lag_flags != expected.lag_flags) d << "lag flags differ; ";
-  if (got.heights.size() != expected.heights.size() ||
-      std::memcmp(got.heights.data(), expected.heights.data(), got.heights.size() * sizeof(double)) != 0) {
-    d << "heights differ; ";
-  }
+  if (!sameBits(got.heights, expected.heights)) d << "heights differ; ";
   return d.str();
 }
 

@@ -16,7 +16,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -129,12 +128,13 @@ bool remeshingWouldExplode(const std::vector<gq_point>& points, const gq_options
       hi[a] = std::fmax(hi[a], c[a]);
     }
   }
-  double e[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
-  std::sort(e, e + 3);
-  const double area_m2 = e[1] * e[2] * 1e-6;  // the two largest extents, mm to m
+  const double e[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+  // A surface through the points slants through their box: half the box's
+  // surface is a fair upper estimate of its area (mm^2 to m^2).
+  const double area_m2 = (e[0] * e[1] + e[1] * e[2] + e[0] * e[2]) * 1e-6;
   // Far beyond this the memory check refuses the surface at once; keep those.
   const double triangles = area_m2 / (0.433 * o.remesh_edge_length * o.remesh_edge_length);
-  return triangles >= 2e5 && triangles < 1e9;
+  return triangles >= 1e5 && triangles < 1e9;
 }
 
 bool allZero(const gq_result& r) {
