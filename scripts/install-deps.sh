@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libzip-dev libpugixml-dev
   python3 python3-numpy python3-pytest python3-matplotlib python3-dask python3-distributed
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -21,6 +21,17 @@ namespace {
 
 constexpr std::uint64_t kMinimumPoints = 20;
 
+// Every stage that sizes or loops over the lags (per-point and per-node
+// accumulator rows, the fold of those rows) scales with the lag count, so a
+// count far beyond any useful series would stall the call or exhaust memory.
+constexpr std::int32_t kMaximumLagCount = 100000;
+
+// Bytes held per input point while the points are conditioned: the host's
+// record (24), the single-precision working cloud (32), and in the thinning the
+// filter's index list (4), each point's voxel index (8), the voxel bounds (at
+// most 8) and the thinned copy (at most 32).
+constexpr std::size_t kConditioningBytesPerPoint = sizeof(gq_point) + 2 * sizeof(pcl::PointXYZRGBA) + 4 + 8 + 8;
+
 void requirePositive(const char* field, double value) {
   if (std::isfinite(value) && value > 0.0) return;
   std::ostringstream msg;
@@ -33,6 +44,11 @@ void validateOptions(const gq_options& options) {
   requirePositive("resolution", options.resolution);
   requirePositive("lag_width", options.lag_width);
   if (options.lag_count < 0) throw std::length_error("vector too long");
+  if (options.lag_count > kMaximumLagCount) {
+    std::ostringstream msg;
+    msg << "Invalid option lag_count: " << options.lag_count << " (must be at most " << kMaximumLagCount << ")";
+    throw std::invalid_argument(msg.str());
+  }
   if (options.use_grid_path != 0) {
     requirePositive("lowpass_cutoff", options.lowpass_cutoff);
     requirePositive("highpass_cutoff", options.highpass_cutoff);
@@ -43,7 +59,10 @@ void validateOptions(const gq_options& options) {
 }
 
 CloudPtr toWorkingCloud(const gq_point* points, std::uint64_t count) {
-  requireMemory("working cloud of the input points", static_cast<double>(count), sizeof(pcl::PointXYZRGBA));
+  // Checked before the first point is read: a count that cannot be held is refused
+  // without touching the host's array or asking the allocator.
+  requireMemory("conditioning of " + std::to_string(count) + " input points", static_cast<double>(count),
+                kConditioningBytesPerPoint);
   CloudPtr cloud(new Cloud);
   cloud->reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -125,8 +144,6 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   // 1. Checks that need no work.
   if (count < kMinimumPoints) throw std::runtime_error("Graniq native core requires at least 20 points");
   validateOptions(options);
-  // The series, its sums and counts, and two accumulator rows of the variogram.
-  requireMemory("per-lag series", options.lag_count, 5 * sizeof(double));
 
   // 2. Working cloud: centred, in metres, thinned.
   CloudPtr cloud = toWorkingCloud(points, count);

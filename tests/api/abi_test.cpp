@@ -6,9 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"HighpassNaN", [](gq_options& o) { o.highpass_cutoff = kNaN; }, "highpass_cutoff: nan"},
         OptionCase{"HighpassNegative", [](gq_options& o) { o.highpass_cutoff = -1; }, "highpass_cutoff: -1"},
         OptionCase{"NegativeLagCount", [](gq_options& o) { o.lag_count = -3; }, "vector too long"},
+        OptionCase{"LagCountAtInt32Max", [](gq_options& o) { o.lag_count = 2147483647; },
+                   "Invalid option lag_count: 2147483647 (must be at most 100000)"},
+        OptionCase{"LagCountJustBeyondTheLimitOnVariogramPath",
+                   [](gq_options& o) {
+                     o.use_grid_path = 0;
+                     o.lag_count = 100001;
+                   },
+                   "Invalid option lag_count: 100001 (must be at most 100000)"},
         OptionCase{"MeshLeafSizeZeroOnVariogramPath",
                    [](gq_options& o) {
                      o.use_grid_path = 0;
@@ -160,6 +174,34 @@ struct ExtremeCase {
   const char* name;
   void (*change)(std::vector<gq_point>&, gq_options&);
   const char* expected;  // substring of the error text
+  // Nonzero: the scan is followed by zero points up to this many points in all,
+  // in address space reserved but never backed, so only a read would cost memory.
+  std::uint64_t (*count)() = nullptr;
+};
+
+// As many points as the call would need 1.5 times this machine's memory for.
+std::uint64_t beyondPhysicalMemory() {
+  const double bytes = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  return static_cast<std::uint64_t>(bytes / 64.0);
+}
+
+// A read-only-in-practice array of `count` points whose first ones are `scan`.
+class ReservedPoints {
+ public:
+  ReservedPoints(const std::vector<gq_point>& scan, std::uint64_t count) : bytes_(count * sizeof(gq_point)) {
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<gq_point*>(p);
+    std::copy(scan.begin(), scan.end(), data_);
+  }
+  ReservedPoints(const ReservedPoints&) = delete;
+  ReservedPoints& operator=(const ReservedPoints&) = delete;
+  ~ReservedPoints() { munmap(data_, bytes_); }
+  const gq_point* data() const { return data_; }
+
+ private:
+  std::size_t bytes_;
+  gq_point* data_ = nullptr;
 };
 
 void PrintTo(const ExtremeCase& c, std::ostream* os) { *os << c.name; }
@@ -170,13 +212,22 @@ TEST_P(ExtremeInput, FailsWithAClearErrorInsteadOfNaNs) {
   std::vector<gq_point> points = smallScan();
   gq_options options = defaultOptions();
   GetParam().change(points, options);
+  std::unique_ptr<ReservedPoints> reserved;
+  const gq_point* data = points.data();
+  std::uint64_t count = points.size();
+  if (GetParam().count != nullptr) {
+    count = GetParam().count();
+    reserved = std::make_unique<ReservedPoints>(points, count);
+    data = reserved->data();
+  }
   gq_result r;
   testing::internal::CaptureStdout();
-  const int rc = gq_analyze_points(points.data(), points.size(), &options, &r);
-  testing::internal::GetCapturedStdout();
+  const int rc = gq_analyze_points(data, count, &options, &r);
+  const std::string trace = testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, 1);
   EXPECT_THAT(gq_last_error(), HasSubstr(GetParam().expected));
   EXPECT_TRUE(isAllZero(r));
+  if (reserved) EXPECT_EQ(trace, "") << "refused before the points are copied";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,7 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExtremeCase{"ResolutionFarTooSmall", [](std::vector<gq_point>&, gq_options& o) { o.resolution = 1e-30; },
                     "is too small for the cloud's extent"},
         ExtremeCase{"CutoffFarTooSmall", [](std::vector<gq_point>&, gq_options& o) { o.lowpass_cutoff = 1e-25; },
-                    "cannot be normalised"}),
+                    "cannot be normalised"},
+        ExtremeCase{"WorkingCopiesBeyondPhysicalMemory", [](std::vector<gq_point>&, gq_options&) {},
+                    "input points would need", beyondPhysicalMemory}),
     [](const testing::TestParamInfo<ExtremeCase>& info) { return info.param.name; });
 
 TEST(ErrorText, IsPerThreadAndKeptAcrossSuccess) {

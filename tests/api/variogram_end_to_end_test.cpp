@@ -246,4 +246,45 @@ INSTANTIATE_TEST_SUITE_P(
                        "above the surface, is the usual cause (switch on remove_outliers)"}),
     [](const testing::TestParamInfo<DegenerateCase>& info) { return info.param.name; });
 
+// 94 points found by fuzzing: 27 coincident ones and 67 scattered over 0.6 m,
+// in units of 0.01 mm. The surface through them is remeshed into 1.6 million
+// triangles of 1 mm, about two minutes of work. Enabled once the remeshing
+// refuses a surface far finer than the one it was reconstructed as.
+std::vector<gq_point> sparseScatter() {
+  const int scattered[] = {
+      5, 1280, 1280, 1280, 1280, 5, 12037, 10368, 5129, 3845, 7188, 15139, 16179, 16448, 9519,
+      10809, 5666, 4365, 1533, -5638, -9266, -16437, -15422, -14657, -14647, -10042, -3872, 2296, 1288, 6422,
+      13868, 17470, 12598, 16701, 10779, 9249, 7, -5891, -9746, -12072, -14137, -16190, -15668, -12589, -8489,
+      -2572, -1537, 3860, 9257, 13352, 18489, 14394, 10809, 4905, 783, -4607, -4885, -9512, -14392, -15426,
+      -15412, -14898, -7463, -4379, -1303, 5138, 7185, 14883, 17462, 12879, 15924, 11825, 5407, -1259, -5377,
+      -8981, -10795, -15932, -15659, -12607, -12844, -8737, -2579, 1029, 5135, 12845, 12076, 15667, 16943, 10550,
+      6705, 5927, -2274, -6418, -7458, -14389, -14900, -17980, -12853, -11313, -3861, 247, 2306, 7970, 15410,
+      17987, 13121, 11307, 10285, 7459, 2309, -6145, -6692, -9265, -13878, -17468, -14146, -11065, -7214, 1512,
+      3597, 6426, 14631, 10547, 19516, 14912, 13864, 13105, 8489, -510, -2313, -11303, -13882, -14641, -14144,
+      -13642, -7986, -6180, 4090, 6411, 9502, 12854, 14914, 15159, 13377, 8230, 5154, 2578, -2823, -8976,
+      -12846, -11579, -14129, -17473, -13353, -7716, -3090, 1801, 7189, 15653, 15169, 13615, 15162, 12071, 6699,
+      2075, -514, -4876, -9506, -13615, -15153, -13356, -12348, -10813, -3364, -2316, 7686, 12584, 13361, 15673,
+      13890, 16444, 10019, 5915, 4099, -3085, -7962, -13113, -13372, -17207, -9019, -13110, -6184, 234, 2046,
+      8466, 11295, 14647, 50, 5, 5};
+  std::vector<gq_point> points;
+  auto coincident = [&](int n) { points.insert(points.end(), n, gq_point{0.05, 0.05, 0.05}); };
+  std::size_t k = 0;
+  auto take = [&](int n) {
+    for (int i = 0; i < n; ++i, k += 3) {
+      points.push_back({scattered[k] * 0.01, scattered[k + 1] * 0.01, scattered[k + 2] * 0.01});
+    }
+  };
+  coincident(18);
+  take(2);
+  coincident(8);
+  take(65);
+  coincident(1);
+  return points;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_UntilRemeshingIsBounded, DegenerateScan,
+    ::testing::Values(DegenerateCase{"SparseScatterRemeshedAtOneMillimetre", sparseScatter(), 0, "remeshed surface of"}),
+    [](const testing::TestParamInfo<DegenerateCase>& info) { return info.param.name; });
+
 }  // namespace
