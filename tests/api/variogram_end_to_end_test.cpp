@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -131,7 +134,32 @@ TEST(VariogramPathEndToEnd, ConcurrentHostThreadsEachGetTheirOwnResult) {
   expectIdentical(*second_alone, *second_together);
 }
 
+// A fresh working directory for the duration of a test: other test processes
+// write their distance files into the shared one at the same time.
+class PrivateWorkingDirectory {
+ public:
+  PrivateWorkingDirectory() {
+    char pattern[] = "distance_file_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr || getcwd(previous_, sizeof previous_) == nullptr || chdir(made) != 0) {
+      ADD_FAILURE() << "cannot enter a private working directory";
+      return;
+    }
+    path_ = std::string(previous_) + "/" + made;
+  }
+  ~PrivateWorkingDirectory() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    if (chdir(previous_) == 0) std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  char previous_[4096] = {};
+  std::string path_;
+};
+
 TEST(VariogramPathEndToEnd, TraceAndDistanceFileFollowTheAnalysis) {
+  const PrivateWorkingDirectory workdir;
   std::unique_ptr<Analysis> a;
   std::string errors;
   unsetenv("GRANIQ_LEGACY_DIAGNOSTICS");
