@@ -74,7 +74,7 @@ typedef struct gq_options {
                                 reference surface is built from, m. Typical: 0.001 */
   double remesh_edge_length; /* variogram path: target edge length of the
                                 remeshed reference surface, m. Typical: 0.001 */
-  int32_t lag_count;         /* number of lags of the per-lag series, >= 0. Typical: 10 */
+  int32_t lag_count;         /* number of lags of the per-lag series, 0 to 100000. Typical: 10 */
   int32_t padding0;          /* not read */
   double lag_width;          /* width of one lag, m; > 0. Typical: 0.0002 */
   double highpass_cutoff;    /* grid path: long cut-off wavelength (removes

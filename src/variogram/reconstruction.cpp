@@ -11,10 +11,12 @@
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/boost/graph/copy_face_graph.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 namespace graniq {
@@ -27,6 +29,10 @@ namespace PMP = CGAL::Polygon_mesh_processing;
 // copy, the half-edge mesh and the distance tree built from it.
 constexpr std::size_t kBytesPerRemeshedTriangle = 512;
 
+// Remeshed triangles allowed per reconstructed triangle, and in any case.
+constexpr double kMaxRemeshRefinement = 1024.0;
+constexpr double kMinRemeshTriangleBound = 1e5;
+
 // A tiny edge length on a large surface asks for more triangles than the
 // machine can hold; refuse it before the remeshing starts allocating.
 void requireRemeshFits(const RemeshingCopy& copy, double targetEdgeLength) {
@@ -36,6 +42,17 @@ void requireRemeshFits(const RemeshingCopy& copy, double targetEdgeLength) {
   what << "remeshed surface of " << area << " m^2 at edge length " << targetEdgeLength << " m (about "
        << triangles << " triangles)";
   requireMemory(what.str(), triangles, kBytesPerRemeshedTriangle);
+  // Memory is not the only limit: a few points far apart, remeshed at a fine
+  // edge, keep the remeshing busy for minutes. A surface refined far beyond the
+  // triangles reconstructed from the points is refused as well; real scans
+  // stay within a small factor of them.
+  const double reconstructed = static_cast<double>(copy.number_of_faces());
+  if (triangles > std::max(kMinRemeshTriangleBound, kMaxRemeshRefinement * reconstructed)) {
+    std::ostringstream msg;
+    msg << what.str() << " is more than " << kMaxRemeshRefinement << " times finer than the " << reconstructed
+        << " triangles reconstructed from the points; raise remesh_edge_length or lower mesh_leaf_size";
+    throw std::runtime_error(msg.str());
+  }
 }
 
 }  // namespace

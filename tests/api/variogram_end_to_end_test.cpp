@@ -311,8 +311,8 @@ std::vector<gq_point> sparseScatter() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_UntilRemeshingIsBounded, DegenerateScan,
-    ::testing::Values(DegenerateCase{"SparseScatterRemeshedAtOneMillimetre", sparseScatter(), 0, "remeshed surface of"}),
+    SparseScans, DegenerateScan,
+    ::testing::Values(DegenerateCase{"SparseScatterRemeshedAtOneMillimetre", sparseScatter(), 0, "times finer than the"}),
     [](const testing::TestParamInfo<DegenerateCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -114,29 +114,6 @@ std::vector<gq_point> rawTriples(Reader& in) {
   return points;
 }
 
-// The remeshing of the variogram path does not yet bound its work: a surface
-// spanning far more than the edge length (found here: 94 points over 0.6 m at
-// 1 mm) takes minutes. Such inputs are skipped so that a run keeps finding other
-// faults; the case itself is a (disabled) row of the degenerate-scan table.
-bool remeshingWouldExplode(const std::vector<gq_point>& points, const gq_options& o) {
-  if (o.use_grid_path != 0 || points.empty()) return false;
-  double lo[3] = {points[0].x, points[0].y, points[0].z}, hi[3] = {lo[0], lo[1], lo[2]};
-  for (const gq_point& p : points) {
-    const double c[3] = {p.x, p.y, p.z};
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::fmin(lo[a], c[a]);
-      hi[a] = std::fmax(hi[a], c[a]);
-    }
-  }
-  const double e[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
-  // A surface through the points slants through their box: half the box's
-  // surface is a fair upper estimate of its area (mm^2 to m^2).
-  const double area_m2 = (e[0] * e[1] + e[1] * e[2] + e[0] * e[2]) * 1e-6;
-  // Far beyond this the memory check refuses the surface at once; keep those.
-  const double triangles = area_m2 / (0.433 * o.remesh_edge_length * o.remesh_edge_length);
-  return triangles >= 1e5 && triangles < 1e9;
-}
-
 bool allZero(const gq_result& r) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
   for (std::size_t i = 0; i < sizeof r; ++i) {
@@ -176,8 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: points = rawTriples(in); break;
     default: points = lattice(in); break;
   }
-
-  if (remeshingWouldExplode(points, options)) return 0;
 
   gq_result r;
   std::memset(&r, 0xAB, sizeof r);
