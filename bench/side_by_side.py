@@ -12,7 +12,7 @@ Runs, one process per case and one after the other on the same scans:
     queries of all 1.2 million points against Open3D's in the same run.
 
 Usage (from the source tree, after building build/ in Release):
-  /usr/bin/python3 bench/side_by_side.py [--build build] [--peers /work/shared/bench]
+  /usr/bin/python3 bench/side_by_side.py [--build build] [--peers ../shared/bench]
                                         [--data DIR] [--repeat 1] [--only grid|variogram|kernels]
 
 Whole-process wall time and peak RSS come from the operating system (wait4) for
@@ -65,7 +65,7 @@ def line(label, ours, theirs, unit, target):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build")
-    ap.add_argument("--peers", default="/work/shared/bench")
+    ap.add_argument("--peers", default="../shared/bench", help="folder of the reference pipelines (peer_scipy.py, peer_open3d.py)")
     ap.add_argument("--data", default=os.path.join(tempfile.gettempdir(), "graniq_side_by_side"))
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--only", choices=["grid", "variogram", "kernels"])
