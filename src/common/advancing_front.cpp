@@ -1,6 +1,8 @@
 #include "common/advancing_front.h"
 
 #include <CGAL/Advancing_front_surface_reconstruction.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,14 +11,68 @@
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <unordered_map>
 
 namespace graniq {
 namespace {
 
-using SurfaceVertexBase = CGAL::Advancing_front_surface_reconstruction_vertex_base_3<Kernel>;
-using SurfaceCellBase = CGAL::Advancing_front_surface_reconstruction_cell_base_3<Kernel>;
-using Delaunay =
-    CGAL::Delaunay_triangulation_3<Kernel, CGAL::Triangulation_data_structure_3<SurfaceVertexBase, SurfaceCellBase>>;
+// A traits class of this file's own makes every type of this reconstruction
+// distinct, so that the border-queue ordering below applies to it alone.
+struct ReconstructionTraits : Kernel {};
+
+using SurfaceVertexBase = CGAL::Advancing_front_surface_reconstruction_vertex_base_3<ReconstructionTraits>;
+using SurfaceCellBase = CGAL::Advancing_front_surface_reconstruction_cell_base_3<ReconstructionTraits>;
+using Delaunay = CGAL::Delaunay_triangulation_3<ReconstructionTraits,
+                                                CGAL::Triangulation_data_structure_3<SurfaceVertexBase, SurfaceCellBase>>;
+using BorderEdge = Delaunay::Vertex::IO_edge_type;
+
+// The advancing front takes its border edges from a queue ordered by priority
+// and then by the address of each edge's heap node. Equal priorities, common on
+// regular rasters, were thus decided by the heap's history, and a second
+// analysis in one process could give other triangles than the first. Within a
+// TieRanks scope, equal priorities are instead ranked by the order in which the
+// queue first compares the edges, which the points alone decide.
+class TieRanks {
+ public:
+  TieRanks() : previous_(active_) { active_ = this; }
+  ~TieRanks() { active_ = previous_; }
+  TieRanks(const TieRanks&) = delete;
+  TieRanks& operator=(const TieRanks&) = delete;
+
+  static std::uint64_t rank(const BorderEdge* edge) {
+    if (active_ == nullptr) return reinterpret_cast<std::uintptr_t>(edge);
+    return active_->ranks_.try_emplace(edge, active_->ranks_.size()).first->second;
+  }
+
+ private:
+  static thread_local TieRanks* active_;
+  TieRanks* previous_;
+  std::unordered_map<const BorderEdge*, std::uint64_t> ranks_;
+};
+
+thread_local TieRanks* TieRanks::active_ = nullptr;
+
+}  // namespace
+}  // namespace graniq
+
+// The queue's ordering: std::set uses std::less of its entries.
+namespace std {
+template <>
+struct less<std::pair<double, graniq::BorderEdge*>> {
+  bool operator()(const std::pair<double, graniq::BorderEdge*>& a,
+                  const std::pair<double, graniq::BorderEdge*>& b) const {
+    if (a.first < b.first) return true;
+    if (b.first < a.first || a.second == b.second) return false;
+    const std::uint64_t rankA = graniq::TieRanks::rank(a.second);
+    const std::uint64_t rankB = graniq::TieRanks::rank(b.second);
+    return rankA < rankB;
+  }
+};
+}  // namespace std
+
+namespace graniq {
+namespace {
+
 using Reconstruction = CGAL::Advancing_front_surface_reconstruction<Delaunay>;
 using Facet = Delaunay::Facet;
 
@@ -49,12 +105,42 @@ GRANIQ_EXPOSE(BorderMaxTag, const int Reconstruction::*, NB_BORDER_MAX);
 
 #undef GRANIQ_EXPOSE
 
+// Every finite facet's priority, computed in parallel before the front starts;
+// the reconstruction then finds them in its cache. A priority is a function of
+// the geometry alone, but not quite symmetric in the facet's two cells, and
+// CGAL computes it from the cell its facet iterator visits, which the cells'
+// addresses decide. Here it is computed from the cell opposite the finite
+// vertex of smaller index, a side the points alone decide.
+void computeFacetPriorities(Reconstruction& reconstruction, Delaunay& triangulation) {
+  std::vector<Delaunay::Cell_handle> cells;
+  cells.reserve(triangulation.number_of_cells());
+  for (auto c = triangulation.all_cells_begin(); c != triangulation.all_cells_end(); ++c) {
+    c->set_smallest_radius(0, -1.0);  // allocates the cell's cache; -1 marks "not computed"
+    cells.push_back(c);
+  }
+  // Each facet writes only its own two cache entries.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells.size(), 4096), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      const Delaunay::Cell_handle c = cells[k];
+      for (int i = 0; i < 4; ++i) {
+        if (triangulation.is_infinite(c, i)) continue;
+        const Delaunay::Cell_handle n = c->neighbor(i);
+        const Delaunay::Vertex_handle own = c->vertex(i), other = n->vertex(n->index(c));
+        const bool fromHere =
+            triangulation.is_infinite(other) || (!triangulation.is_infinite(own) && own->id() < other->id());
+        if (fromHere) reconstruction.smallest_radius_delaunay_sphere(c, i);
+      }
+    }
+  });
+}
+
 // Reconstruction::run() up to the point where the surface's facets are all
 // selected in the triangulation.
 void growSurface(Reconstruction& reconstruction, Delaunay& triangulation, double radiusRatioBound, double beta) {
   reconstruction.*exposed(RadiusRatioTag{}) = radiusRatioBound;
   reconstruction.*exposed(CosBetaTag{}) = std::cos(beta);
   (reconstruction.*exposed(InitializeTag{}))();
+  computeFacetPriorities(reconstruction, triangulation);
   int& components = reconstruction.*exposed(ComponentsTag{});
   const int maxComponents = reconstruction.*exposed(MaxComponentsTag{});
   bool reInit = false;
@@ -240,6 +326,7 @@ TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double r
   using Indexed = CGAL::AFSR::Auto_count<Point3>;
   Delaunay triangulation(boost::make_transform_iterator(scaled.begin(), Indexed()),
                          boost::make_transform_iterator(scaled.end(), Indexed()));
+  const TieRanks tieRanks;
   Reconstruction reconstruction(triangulation);
 
   TriangleSoup triangles;

@@ -2,12 +2,14 @@
 
 #include <CGAL/Advancing_front_surface_reconstruction.h>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -61,31 +63,53 @@ TEST(AdvancingFrontTriangles, FineRastersAreTriangulatedCompletelyAtEveryScale) 
   }
 }
 
-// The reconstruction in its plain form: CGAL's own function on the scaled
-// points, put into canonical order.
+// The reconstruction in its plain form: CGAL's own steps on the scaled points,
+// put into canonical order. A facet's priority is not quite symmetric in its
+// two cells; CGAL computes it from the cell its facet iterator visits first,
+// which the cells' addresses decide. Like the library, this computes every
+// priority first, one facet after the other, from the cell opposite the finite
+// vertex of smaller index.
 graniq::TriangleSoup plainReconstruction(const std::vector<Point3>& points, double radiusRatioBound) {
+  using Vb = CGAL::Advancing_front_surface_reconstruction_vertex_base_3<graniq::Kernel>;
+  using Cb = CGAL::Advancing_front_surface_reconstruction_cell_base_3<graniq::Kernel>;
+  using Delaunay = CGAL::Delaunay_triangulation_3<graniq::Kernel, CGAL::Triangulation_data_structure_3<Vb, Cb>>;
+  using Reconstruction = CGAL::Advancing_front_surface_reconstruction<Delaunay>;
   const double scale = graniq::reconstructionScale(points);
   std::vector<Point3> scaled;
   scaled.reserve(points.size());
   for (const Point3& p : points) scaled.emplace_back(p.x() * scale, p.y() * scale, p.z() * scale);
+  using Indexed = CGAL::AFSR::Auto_count<Point3>;
+  Delaunay triangulation(boost::make_transform_iterator(scaled.begin(), Indexed()),
+                         boost::make_transform_iterator(scaled.end(), Indexed()));
+  Reconstruction reconstruction(triangulation);
+  for (auto f = triangulation.finite_facets_begin(); f != triangulation.finite_facets_end(); ++f) {
+    const auto mirror = triangulation.mirror_facet(*f);
+    const auto own = f->first->vertex(f->second), other = mirror.first->vertex(mirror.second);
+    const bool fromHere = triangulation.is_infinite(other) ||
+                          (!triangulation.is_infinite(own) && own->id() < other->id());
+    if (fromHere) {
+      reconstruction.smallest_radius_delaunay_sphere(f->first, f->second);
+    } else {
+      reconstruction.smallest_radius_delaunay_sphere(mirror.first, mirror.second);
+    }
+  }
+  reconstruction.run(radiusRatioBound, 0.52);
   graniq::TriangleSoup triangles;
-  CGAL::advancing_front_surface_reconstruction(scaled.begin(), scaled.end(), std::back_inserter(triangles),
-                                               radiusRatioBound, 0.52);
+  CGAL::write_triple_indices(std::back_inserter(triangles), reconstruction);
   graniq::canonicalTriangleOrder(triangles);
   return triangles;
 }
 
-// CGAL's reconstruction breaks exact ties between candidate facets by the
-// addresses of its own heap nodes, so two runs agree only when they start from
-// the same heap: the reference runs in a forked copy of this process, from the
-// state in which the caller then runs the other.
-graniq::TriangleSoup plainReconstructionInACopy(const std::vector<Point3>& points, double radiusRatioBound) {
+// The soup that reconstruct() gives in a forked copy of this process, which
+// starts from this process's heap.
+template <typename Reconstruct>
+graniq::TriangleSoup inAForkedCopy(Reconstruct reconstruct) {
   int channel[2];
   if (pipe(channel) != 0) throw std::runtime_error("pipe");
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    const graniq::TriangleSoup soup = plainReconstruction(points, radiusRatioBound);
+    const graniq::TriangleSoup soup = reconstruct();
     const std::uint64_t count = soup.size();
     bool written = write(channel[1], &count, sizeof count) == sizeof count;
     const char* bytes = reinterpret_cast<const char*>(soup.data());
@@ -115,6 +139,14 @@ graniq::TriangleSoup plainReconstructionInACopy(const std::vector<Point3>& point
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   return soup;
+}
+
+// CGAL's reconstruction breaks exact ties between candidate facets by the
+// addresses of its own heap nodes, so two runs agree only when they start from
+// the same heap: the reference runs in a forked copy of this process, from the
+// state in which the caller then runs the other.
+graniq::TriangleSoup plainReconstructionInACopy(const std::vector<Point3>& points, double radiusRatioBound) {
+  return inAForkedCopy([&] { return plainReconstruction(points, radiusRatioBound); });
 }
 
 // Jittered points on a rough surface; with a round hole and a second, separate
@@ -158,6 +190,41 @@ TEST(AdvancingFrontTriangles, EqualTheLibrarysOwnReconstruction) {
     const graniq::TriangleSoup triangles = graniq::advancingFrontTriangles(c.points, c.radiusRatioBound, 0.52);
     EXPECT_GT(triangles.size(), c.points.size()) << c.name;
     EXPECT_EQ(triangles, expected) << c.name;
+  }
+}
+
+// Rows of a tilted raster with heights in whole steps: many facets share
+// exactly the same priority, and the reconstruction must decide between them
+// the same way whatever the heap looked like before and however many threads
+// run. A forked copy first scatters the heap with blocks that stay allocated,
+// so that its reconstruction gets other addresses than this process's.
+TEST(AdvancingFrontTriangles, BreakTiesTheSameWayWhateverTheHeapAndThreads) {
+  std::vector<Point3> points;
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, 2.0);
+  for (int j = 0; j < 120; ++j) {
+    for (int i = 0; i < 160; ++i) {
+      const double z = std::round(0.005 * i * 1000.0 + noise(rng)) * 1e-10;  // 0.1 nm steps
+      points.emplace_back(i * 1.66e-6, j * 1.66e-6, z);
+    }
+  }
+  const graniq::TriangleSoup here = graniq::advancingFrontTriangles(points, 20.0, 0.52);
+  EXPECT_GT(here.size(), points.size());
+
+  std::vector<std::unique_ptr<char[]>> scattered;
+  const graniq::TriangleSoup elsewhere = inAForkedCopy([&] {
+    std::mt19937 sizes(3);
+    for (int k = 0; k < 4000; ++k) {
+      scattered.emplace_back(new char[64 + sizes() % (1 << 20)]);
+      if (k % 3 == 0) scattered[k / 2].reset();
+    }
+    return graniq::advancingFrontTriangles(points, 20.0, 0.52);
+  });
+  EXPECT_EQ(elsewhere, here);
+
+  for (int threads : {1, 2, 8}) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    EXPECT_EQ(graniq::advancingFrontTriangles(points, 20.0, 0.52), here) << threads << " threads";
   }
 }
 
