@@ -6,7 +6,10 @@ Runs, one process per case and one after the other on the same scans:
     with default options, and on the 768 x 576 raster at native resolution with
     cut-offs of 25 and 250 um and with the default cut-offs (lags as wide as the
     raster spacing; the scipy pipeline computes no variogram);
-  - the variogram path against the Open3D pipeline (peer_open3d.py) on n1200k;
+  - the grid path on n1200k at a resolution of 0.05 mm against the scipy pipeline at
+    the same resolution;
+  - the variogram path against the Open3D pipeline (peer_open3d.py) on n1200k, and
+    its peak RSS at a resolution of 0.05 mm;
   - the kernels: one filter stage with a kernel of side 161, direct against
     separable (one thread each); the pair rates of both variograms; closest-point
     queries of all 1.2 million points against Open3D's in the same run.
@@ -102,7 +105,8 @@ def main():
                 ("grid n1200k defaults", "n1200k", [], "<= 0.1 time, <= 250 MB"),
                 ("grid raster native, cut-offs 25/250 um", "raster", raster + ["--lowpass", "2.5e-5", "--highpass", "2.5e-4"],
                  "<= 1.0"),
-                ("grid raster native, default cut-offs", "raster", raster, "<= 1.0")]:
+                ("grid raster native, default cut-offs", "raster", raster, "<= 1.0"),
+                ("grid n1200k resolution 0.05 mm", "n1200k", ["--resolution", "5e-5"], "<= 1.0, <= 1500 MB")]:
             if a.skip_raster and case == "raster":
                 continue
             try:
@@ -120,6 +124,10 @@ def main():
             o_wall, o_rss, call = ours("n1200k", "--variogram")
             line("variogram n1200k defaults: wall s", o_wall, p_wall, "s", "<= 0.5")
             line("variogram n1200k defaults: peak RSS", o_rss, p_rss, "MB", "")
+            # The Open3D pipeline always works on every point: only the memory bound applies here.
+            o_wall, o_rss, call = ours("n1200k", "--variogram", "--resolution", "5e-5")
+            print(f"  {'variogram n1200k resolution 0.05 mm':<44} {o_wall:>10.3g} s, peak RSS {o_rss:.0f} MB   "
+                  f"target <= 1000 MB")
 
     if a.only in (None, "kernels"):
         _, _, grid = benchmark_json([os.path.join(a.build, "bench", "grid_path_benchmark"),
