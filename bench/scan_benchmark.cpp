@@ -31,7 +31,10 @@ std::vector<gq_point> readScan(const std::string& path) {
   return points;
 }
 
-void analyze(benchmark::State& state, const std::vector<gq_point>& points, const gq_options& options) {
+// The points by pointer: registering a benchmark copies its arguments, and a
+// copy of the scan would add its size to the peak RSS reported.
+void analyze(benchmark::State& state, const std::vector<gq_point>* scan, const gq_options& options) {
+  const std::vector<gq_point>& points = *scan;
   gq_result result{};
   for (auto _ : state) {
     gq_free_result(&result);
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
     std::cerr << "scan_benchmark: no points read from \"" << scan << "\"\n";
     return 2;
   }
-  benchmark::RegisterBenchmark("Analyze", analyze, points, options)
+  benchmark::RegisterBenchmark("Analyze", analyze, &points, options)
       ->Iterations(repeat)
       ->Unit(benchmark::kMillisecond)
       ->MeasureProcessCPUTime()
