@@ -1,6 +1,7 @@
 #include "variogram/normal_orientation.h"
 
 #include <CGAL/Point_set_processing_3/internal/Neighbor_query.h>
+#include <CGAL/linear_least_squares_fitting_3.h>
 #include <CGAL/property_map.h>
 #include <boost/graph/detail/d_ary_heap.hpp>
 #include <tbb/blocked_range.h>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace graniq {
@@ -29,19 +31,30 @@ using NeighbourQuery =
 constexpr std::uint32_t kNoPoint = std::numeric_limits<std::uint32_t>::max();
 
 // Up to k + 1 neighbours per point (the point itself among them), kNoPoint
-// filling short rows.
-std::vector<std::uint32_t> nearestNeighbours(PointWithNormalList& points, unsigned int k) {
+// filling short rows. With estimate set, every normal is also set as CGAL's
+// pca_estimate_normals sets it from the same neighbours: the normal of the
+// plane fitted to them by principal component analysis.
+std::vector<std::uint32_t> nearestNeighbours(PointWithNormalList& points, unsigned int k, bool estimate) {
   const NeighbourQuery query(points, PointMap());
   const std::size_t width = std::size_t{k} + 1;
   std::vector<std::uint32_t> neighbours(points.size() * width, kNoPoint);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size(), 512), [&](const auto& range) {
     std::vector<PointWithNormalList::iterator> found;
+    std::vector<CGAL::Epick::Point_3> around;
     found.reserve(width);
+    around.reserve(width);
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       found.clear();
       query.get_iterators(points[i].first, k, 0.0, std::back_inserter(found));
       for (std::size_t m = 0; m < found.size() && m < width; ++m) {
         neighbours[i * width + m] = static_cast<std::uint32_t>(found[m] - points.begin());
+      }
+      if (estimate) {
+        around.clear();
+        for (const auto& it : found) around.push_back(it->first);
+        CGAL::Epick::Plane_3 plane;
+        CGAL::linear_least_squares_fitting_3(around.begin(), around.end(), plane, CGAL::Dimension_tag<0>());
+        points[i].second = plane.orthogonal_vector();
       }
     }
   });
@@ -147,14 +160,10 @@ std::vector<std::uint32_t> spanningTreeParents(const NeighbourGraph& graph, std:
   return parent;
 }
 
-}  // namespace
-
-std::size_t orientNormalsAlongSpanningTree(PointWithNormalList& points, unsigned int k) {
-  if (k < 2) throw std::invalid_argument("orientNormalsAlongSpanningTree: k must be at least 2");
+// The orientation, from neighbour lists of width k + 1 that are moved in.
+std::size_t orientAlongSpanningTree(PointWithNormalList& points, std::vector<std::uint32_t> neighbours,
+                                    unsigned int k) {
   const std::size_t n = points.size();
-  if (n == 0) return 0;
-  if (n >= kNoPoint) throw std::invalid_argument("orientNormalsAlongSpanningTree: too many points");
-
   std::size_t top = 0;
   for (std::size_t i = 1; i < n; ++i) {
     if (points[top].first.z() < points[i].first.z()) top = i;
@@ -162,11 +171,8 @@ std::size_t orientNormalsAlongSpanningTree(PointWithNormalList& points, unsigned
   if (Vector(0, 0, 1) * points[top].second < 0) points[top].second = -points[top].second;
 
   const std::size_t width = std::size_t{k} + 1;
-  NeighbourGraph graph;
-  {
-    const std::vector<std::uint32_t> neighbours = nearestNeighbours(points, k);
-    graph = neighbourGraph(points, neighbours, width, top);
-  }
+  NeighbourGraph graph = neighbourGraph(points, neighbours, width, top);
+  neighbours = std::vector<std::uint32_t>();
   const std::size_t root = n;
   const std::vector<std::uint32_t> parent = spanningTreeParents(graph, root);
   graph = NeighbourGraph();
@@ -217,6 +223,25 @@ std::size_t orientNormalsAlongSpanningTree(PointWithNormalList& points, unsigned
     points.swap(reordered);
   }
   return orientedCount;
+}
+
+void checkArguments(const char* function, const PointWithNormalList& points, unsigned int k) {
+  if (k < 2) throw std::invalid_argument(std::string(function) + ": k must be at least 2");
+  if (points.size() >= kNoPoint) throw std::invalid_argument(std::string(function) + ": too many points");
+}
+
+}  // namespace
+
+std::size_t orientNormalsAlongSpanningTree(PointWithNormalList& points, unsigned int k) {
+  checkArguments("orientNormalsAlongSpanningTree", points, k);
+  if (points.empty()) return 0;
+  return orientAlongSpanningTree(points, nearestNeighbours(points, k, false), k);
+}
+
+std::size_t estimateAndOrientNormals(PointWithNormalList& points, unsigned int k) {
+  checkArguments("estimateAndOrientNormals", points, k);
+  if (points.empty()) return 0;
+  return orientAlongSpanningTree(points, nearestNeighbours(points, k, true), k);
 }
 
 }  // namespace graniq

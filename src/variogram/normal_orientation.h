@@ -1,5 +1,5 @@
-// Consistent orientation of estimated normals over a minimum spanning tree of
-// the nearest-neighbour graph.
+// Normal estimation and consistent orientation over a minimum spanning tree of
+// the nearest-neighbour graph, both from one parallel neighbour search.
 #pragma once
 
 #include "variogram/point_with_normal.h"
@@ -25,5 +25,15 @@ namespace graniq {
 // @return the number of oriented points: the index of the first unoriented one
 // @throws std::invalid_argument when k < 2 or the list has 2^32 - 1 points or more
 std::size_t orientNormalsAlongSpanningTree(PointWithNormalList& points, unsigned int k);
+
+// CGAL::pca_estimate_normals(points, k) followed by orientNormalsAlongSpanningTree
+// (points, k), with one neighbour search serving both: both search the same
+// tree over the same positions, so the neighbours, and the results, are the
+// same as those of the two calls.
+// @param points reordered, and their normals set, in place
+// @param k      neighbours per point, at least 2
+// @return the number of oriented points: the index of the first unoriented one
+// @throws std::invalid_argument as orientNormalsAlongSpanningTree
+std::size_t estimateAndOrientNormals(PointWithNormalList& points, unsigned int k);
 
 }  // namespace graniq

@@ -4,8 +4,6 @@
 #include "common/trace.h"
 #include "variogram/normal_orientation.h"
 
-#include <CGAL/pca_estimate_normals.h>
-#include <CGAL/property_map.h>
 #include <pcl/common/centroid.h>
 #include <pcl/point_cloud.h>
 
@@ -22,22 +20,14 @@ constexpr unsigned int kNeighbours = 18;
 // (measured: the whole variogram path peaks below 480 MB on 1.2 million points).
 constexpr std::size_t kOrientationBytesPerPoint = 512;
 
-auto pointAndNormalMaps() {
-  return CGAL::parameters::point_map(CGAL::First_of_pair_property_map<PointWithNormal>())
-      .normal_map(CGAL::Second_of_pair_property_map<PointWithNormal>());
-}
-
 }  // namespace
 
 void estimateNormalsCGAL(PointWithNormalList& points) {
   trace("estimateNormalsCGAL start");
   requireMemory("normal orientation of " + std::to_string(points.size()) + " points",
                 static_cast<double>(points.size()), kOrientationBytesPerPoint);
-  // Each normal depends only on its own neighbourhood, so the parallel variant
-  // gives exactly the sequential normals.
-  CGAL::pca_estimate_normals<CGAL::Parallel_if_available_tag>(points, kNeighbours, pointAndNormalMaps());
   const std::size_t estimated = points.size();
-  const std::size_t oriented = orientNormalsAlongSpanningTree(points, kNeighbours);  // may reallocate the list
+  const std::size_t oriented = estimateAndOrientNormals(points, kNeighbours);  // may reallocate the list
   points.erase(points.begin() + static_cast<std::ptrdiff_t>(oriented), points.end());
   trace("estimateNormalsCGAL end: points left after orienting point cloud (small is bad): ",
         static_cast<std::uint64_t>(points.size()));
