@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -271,10 +272,55 @@ bool touchesRim(const PolyMesh::Facet_const_handle& f) {
 
 std::uint64_t distanceTimeTotalMicroseconds() { return g_distanceMicroseconds.load(); }
 
+namespace {
+
+// The file exactly as pcl::PCDWriter::writeASCII writes it: PCL's header, then
+// per point x, y and z as a stream of that precision prints a float ("nan" for
+// NaN) and rgba as an unsigned integer. The rows are formatted with
+// std::to_chars, which prints what the stream does (printf's %.*g) at a
+// fraction of the writer's time.
+void writeAsciiPcd(const std::string& file, const Cloud& cloud, int precision) {
+  std::ofstream out(file, std::ios::binary);
+  if (!out.is_open() || out.fail()) {
+    throw pcl::IOException("[pcl::PCDWriter::writeASCII] Could not open file for writing!");
+  }
+  out << pcl::PCDWriter::generateHeader(cloud) << "DATA ascii\n";
+  constexpr std::size_t kFlushAt = std::size_t{1} << 20;
+  std::string rows;
+  rows.reserve(kFlushAt + 256);
+  char field[64];
+  auto put = [&](float value) {
+    if (std::isnan(value)) {
+      rows += "nan";
+      return;
+    }
+    const auto end = std::to_chars(field, field + sizeof field, static_cast<double>(value),
+                                   std::chars_format::general, precision).ptr;
+    rows.append(field, end);
+  };
+  for (const auto& p : cloud) {
+    put(p.x);
+    rows += ' ';
+    put(p.y);
+    rows += ' ';
+    put(p.z);
+    rows += ' ';
+    rows.append(field, std::to_chars(field, field + sizeof field, p.rgba).ptr);
+    rows += '\n';
+    if (rows.size() >= kFlushAt) {
+      out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+      rows.clear();
+    }
+  }
+  out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+}
+
+}  // namespace
+
 void writeASCIIAtomically(const std::string& path, const Cloud& cloud, int precision) {
   const std::string temporary = temporaryNameFor(path);
   try {
-    pcl::PCDWriter().writeASCII(temporary, cloud, precision);
+    writeAsciiPcd(temporary, cloud, precision);
     // The writer reports only a file it cannot open; a full disk or a quota
     // would cut the file short unnoticed, so its lines are counted.
     const std::size_t expected = kPcdHeaderLines + cloud.size();

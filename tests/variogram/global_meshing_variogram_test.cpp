@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pcl/exceptions.h>
+#include <pcl/io/pcd_io.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <set>
@@ -463,6 +465,29 @@ graniq::CloudPtr cloudOfSize(std::size_t n) {
   graniq::CloudPtr cloud(new graniq::Cloud);
   for (std::size_t i = 0; i < n; ++i) cloud->push_back(graniq::makePoint(float(i), 0.5f, -1.0f));
   return cloud;
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(AtomicWrite, FileIsByteForByteWhatPclsWriterWrites) {
+  const float values[] = {0.0f,     -0.0f,     1.5f,      0.1f,        -7.25e-5f,     1e-30f,
+                          1e-40f,   3.4e38f,   123456789.0f, 2.5e-6f,    -1.0f / 3.0f, 1234.5678f,
+                          std::numeric_limits<float>::quiet_NaN(),        std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+  const std::uint32_t colours[] = {0u, 0xffffffffu, 0x12345678u};
+  graniq::Cloud cloud;
+  const std::size_t count = std::size(values);
+  for (std::size_t i = 0; i < count; ++i) {
+    pcl::PointXYZRGBA p = graniq::makePoint(values[i], values[(i + 5) % count], values[(i + 9) % count]);
+    p.rgba = colours[i % std::size(colours)];
+    cloud.push_back(p);
+  }
+  graniq::writeASCIIAtomically("ours.pcd", cloud, 8);
+  pcl::PCDWriter().writeASCII("pcl.pcd", cloud, 8);
+  EXPECT_EQ(contentsOf("ours.pcd"), contentsOf("pcl.pcd"));
 }
 
 TEST_F(AtomicWrite, WriterFailureKeepsItsTextAndLeavesNothing) {
