@@ -219,32 +219,10 @@ bool orientedSelectedFacets(const Delaunay& triangulation, TriangleSoup& triangl
     }
   }
   const std::size_t count = triangles.size();
-  std::size_t vertices = 0;
-  for (const auto& t : triangles) vertices = std::max({vertices, t[0] + 1, t[1] + 1, t[2] + 1});
-  if (std::max(3 * count, vertices) >= std::numeric_limits<std::uint32_t>::max()) return false;
-
-  // Every edge once per triangle, bucketed by its smaller vertex.
-  struct EdgeUse {
-    std::uint32_t other;     // the larger vertex
-    std::uint32_t triangle;  // index into triangles
-    std::uint8_t forward;    // the triangle runs from the smaller to the larger vertex
-  };
-  std::vector<std::uint32_t> start(vertices + 1, 0);
-  for (const auto& t : triangles) {
-    for (int e = 0; e < 3; ++e) ++start[std::min(t[e], t[(e + 1) % 3]) + 1];
-  }
-  std::partial_sum(start.begin(), start.end(), start.begin());
-  std::vector<EdgeUse> uses(3 * count);
-  {
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const auto& t = triangles[k];
-      for (int e = 0; e < 3; ++e) {
-        const std::size_t a = t[e], b = t[(e + 1) % 3];
-        uses[fill[std::min(a, b)]++] = {static_cast<std::uint32_t>(std::max(a, b)), k, static_cast<std::uint8_t>(a < b)};
-      }
-    }
-  }
+  std::vector<std::uint32_t> start;
+  std::vector<EdgeUse> uses;
+  if (!edgeUsesBySmallerVertex(triangles, start, uses)) return false;
+  const std::size_t vertices = start.size() - 1;
 
   OrientationSets sets(count);
   // Border edges around each vertex: the triangle and whether it enters the vertex.
@@ -262,18 +240,18 @@ bool orientedSelectedFacets(const Delaunay& triangulation, TriangleSoup& triangl
   for (std::size_t v = 0; v < vertices; ++v) {
     EdgeUse* first = uses.data() + start[v];
     EdgeUse* last = uses.data() + start[v + 1];
-    std::sort(first, last, [](const EdgeUse& a, const EdgeUse& b) { return a.other < b.other; });
+    std::sort(first, last, [](const EdgeUse& a, const EdgeUse& b) { return a.larger < b.larger; });
     for (EdgeUse* e = first; e != last;) {
       EdgeUse* same = e;
-      while (same != last && same->other == e->other) ++same;
+      while (same != last && same->larger == e->larger) ++same;
       const std::ptrdiff_t users = same - e;
       if (users > 2) return false;
       if (users == 2) {
         // Two triangles agree when they run along their shared edge in opposite directions.
         if (!sets.relate(e[0].triangle, e[1].triangle, e[0].forward == e[1].forward)) return false;
       } else {
-        // A border edge v -> other when forward, other -> v otherwise.
-        if (!addBorderEnd(v, e->triangle, !e->forward) || !addBorderEnd(e->other, e->triangle, e->forward)) {
+        // A border edge v -> larger when forward, larger -> v otherwise.
+        if (!addBorderEnd(v, e->triangle, !e->forward) || !addBorderEnd(e->larger, e->triangle, e->forward)) {
           return false;
         }
       }

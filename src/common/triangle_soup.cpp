@@ -1,6 +1,8 @@
 #include "common/triangle_soup.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <numeric>
 #include <utility>
 
@@ -14,41 +16,48 @@ std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t i) {
 
 }  // namespace
 
-void canonicalTriangleOrder(TriangleSoup& triangles) {
-  const std::size_t n = triangles.size();
-  for (auto& t : triangles) std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
-
-  // Patches: triangles joined through shared edges. The edges are grouped by
-  // their smaller vertex in buckets, then sorted within each bucket: the same
-  // groups as one sort of all edges, whose order the patches do not depend on.
+bool edgeUsesBySmallerVertex(const TriangleSoup& triangles, std::vector<std::uint32_t>& start,
+                             std::vector<EdgeUse>& uses) {
+  const std::size_t count = triangles.size();
   std::size_t vertices = 0;
   for (const auto& t : triangles) vertices = std::max({vertices, t[0] + 1, t[1] + 1, t[2] + 1});
-  struct EdgeUse {
-    std::size_t larger;
-    std::size_t triangle;
-    bool operator<(const EdgeUse& o) const { return larger < o.larger; }
-  };
-  std::vector<std::size_t> start(vertices + 1, 0);
+  if (std::max(3 * count, vertices) >= std::numeric_limits<std::uint32_t>::max()) return false;
+  start.assign(vertices + 1, 0);
   for (const auto& t : triangles) {
     for (int e = 0; e < 3; ++e) ++start[std::min(t[e], t[(e + 1) % 3]) + 1];
   }
   std::partial_sum(start.begin(), start.end(), start.begin());
-  std::vector<EdgeUse> uses(3 * n);
-  {
-    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      for (int e = 0; e < 3; ++e) {
-        const std::size_t a = triangles[i][e], b = triangles[i][(e + 1) % 3];
-        uses[fill[std::min(a, b)]++] = {std::max(a, b), i};
-      }
+  uses.resize(3 * count);
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto& t = triangles[k];
+    for (int e = 0; e < 3; ++e) {
+      const std::size_t a = t[e], b = t[(e + 1) % 3];
+      uses[fill[std::min(a, b)]++] = {static_cast<std::uint32_t>(std::max(a, b)), static_cast<std::uint32_t>(k),
+                                      static_cast<std::uint8_t>(a < b)};
     }
+  }
+  return true;
+}
+
+void canonicalTriangleOrder(TriangleSoup& triangles) {
+  const std::size_t n = triangles.size();
+  for (auto& t : triangles) std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+
+  // Patches: triangles joined through shared edges. Sorting each vertex's
+  // edges finds the same groups as one sort of all edges would, and the
+  // patches do not depend on the order in which they are joined.
+  std::vector<std::uint32_t> start;
+  std::vector<EdgeUse> uses;
+  if (!edgeUsesBySmallerVertex(triangles, start, uses)) {
+    throw std::length_error("canonicalTriangleOrder: too many vertices or triangles");
   }
   std::vector<std::size_t> parent(n);
   std::iota(parent.begin(), parent.end(), std::size_t{0});
-  for (std::size_t v = 0; v < vertices; ++v) {
+  for (std::size_t v = 0; v + 1 < start.size(); ++v) {
     EdgeUse* first = uses.data() + start[v];
     EdgeUse* last = uses.data() + start[v + 1];
-    std::sort(first, last);
+    std::sort(first, last, [](const EdgeUse& a, const EdgeUse& b) { return a.larger < b.larger; });
     for (EdgeUse* e = first + 1; e < last; ++e) {
       if (e->larger == e[-1].larger) parent[findRoot(parent, e->triangle)] = findRoot(parent, e[-1].triangle);
     }
