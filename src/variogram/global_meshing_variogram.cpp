@@ -390,6 +390,10 @@ void keepUnmarkedPoints(const std::vector<double>& dist, Cloud& projected, Point
   points.clear();
   const Cloud projections = std::move(projected);
   projected.clear();
+  projected.reserve(dist.size());
+  points.reserve(dist.size());
+  cloud.reserve(dist.size());
+  residualHeights.reserve(residualHeights.size() + dist.size());
   for (std::size_t i = 0; i < dist.size(); ++i) {
     if (dist[i] == kRimMark || dist[i] == -kRimMark) continue;
     projected.push_back(projections[i]);
