@@ -6,6 +6,8 @@ Runs, one process per case and one after the other on the same scans:
     with default options, and on the 768 x 576 raster at native resolution with
     cut-offs of 25 and 250 um and with the default cut-offs (lags as wide as the
     raster spacing; the scipy pipeline computes no variogram);
+  - the grid path on a square raster of 1024 x 1024 points at 1.66 um of its own
+    (written once next to the other scans), cut-offs 25 and 250 um;
   - the grid path on n1200k at a resolution of 0.05 mm against the scipy pipeline at
     the same resolution;
   - the variogram path against the Open3D pipeline (peer_open3d.py) on n1200k, and
@@ -60,6 +62,22 @@ def benchmark_json(cmd, cwd=None):
     return wall, rss, {b["name"]: b for b in results}
 
 
+def write_square_raster(path, n=1024, spacing_mm=1.66e-3, seed=1):
+    """A square instrument raster of n x n points (1M for n = 1024) at 1.66 um, in the
+    surface model of gen_surfaces.py's rasters: a 40 um sine of 20 nm amplitude,
+    3 nm noise, a 0.3 degree tilt, heights in 0.1 nm steps, 0.2 % of the pixels
+    invalid and left out. 24 bytes a point (x, y, z in mm, little-endian doubles)."""
+    import math
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    i, j = np.meshgrid(np.arange(n), np.arange(n))
+    x, y = (i * spacing_mm).ravel(), (j * spacing_mm).ravel()
+    z = 2e-5 * np.sin(2 * math.pi * x / 0.04) + rng.normal(0.0, 3e-6, x.size) + math.tan(math.radians(0.3)) * x
+    z = np.round(z / 1e-7) * 1e-7
+    keep = rng.random(x.size) >= 0.002
+    np.stack([x[keep], y[keep], z[keep]], 1).astype("<f8").tofile(path)
+
+
 def line(label, ours, theirs, unit, target):
     ratio = ours / theirs if theirs else float("nan")
     print(f"  {label:<44} {ours:>10.3g} {theirs:>10.3g} {unit:<9} ratio {ratio:>7.3f}   {target}")
@@ -72,7 +90,7 @@ def main():
     ap.add_argument("--data", default=os.path.join(tempfile.gettempdir(), "graniq_side_by_side"))
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--only", choices=["grid", "variogram", "kernels"])
-    ap.add_argument("--skip-raster", action="store_true", help="leave out the two raster cases of the grid path")
+    ap.add_argument("--skip-raster", action="store_true", help="leave out the raster cases of the grid path")
     a = ap.parse_args()
     py = sys.executable
     scan_bench = os.path.join(a.build, "bench", "scan_benchmark")
@@ -81,7 +99,9 @@ def main():
         if not os.path.exists(os.path.join(a.data, case + ".xyzb")):
             subprocess.run([py, os.path.join(a.peers, "gen_surfaces.py"), "--outdir", a.data, case], check=True,
                            stdout=subprocess.DEVNULL)
-    scan = {c: os.path.join(a.data, c + ".xyzb") for c in ("n1200k", "raster")}
+    scan = {c: os.path.join(a.data, c + ".xyzb") for c in ("n1200k", "raster", "raster1024")}
+    if not os.path.exists(scan["raster1024"]):
+        write_square_raster(scan["raster1024"])
     print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores; {time.strftime('%Y-%m-%d %H:%M')}")
     print(f"  {'case':<44} {'ours':>10} {'theirs':>10} {'unit':<9} {'':>13}   target")
     scratch = tempfile.mkdtemp(prefix="graniq_side_by_side_")  # the variogram path's distance file lands here
@@ -106,11 +126,14 @@ def main():
                 ("grid raster native, cut-offs 25/250 um", "raster", raster + ["--lowpass", "2.5e-5", "--highpass", "2.5e-4"],
                  "<= 1.0"),
                 ("grid raster native, default cut-offs", "raster", raster, "<= 1.0"),
+                ("grid 1024 x 1024 raster native, 25/250 um", "raster1024",
+                 raster + ["--lowpass", "2.5e-5", "--highpass", "2.5e-4"], "<= 1.0"),
                 ("grid n1200k resolution 0.05 mm", "n1200k", ["--resolution", "5e-5"], "<= 1.0, <= 1500 MB")]:
-            if a.skip_raster and case == "raster":
+            if a.skip_raster and case.startswith("raster"):
                 continue
             try:
-                o_wall, o_rss, call = ours(case, *options, *(raster_lags if case == "raster" else []))
+                lags = raster_lags if case.startswith("raster") else []
+                o_wall, o_rss, call = ours(case, *options, *lags)
                 p_wall, p_rss, res = peer("peer_scipy.py", case, *options)  # same flags
                 line(label + ": wall s", o_wall, p_wall, "s", target)
                 line(label + ": peak RSS", o_rss, p_rss, "MB", "")

@@ -112,23 +112,28 @@ GRANIQ_EXPOSE(BorderMaxTag, const int Reconstruction::*, NB_BORDER_MAX);
 // addresses decide. Here it is computed from the cell opposite the finite
 // vertex of smaller index, a side the points alone decide.
 void computeFacetPriorities(Reconstruction& reconstruction, Delaunay& triangulation) {
-  std::vector<Delaunay::Cell_handle> cells;
-  cells.reserve(triangulation.number_of_cells());
-  for (auto c = triangulation.all_cells_begin(); c != triangulation.all_cells_end(); ++c) {
+  // Runs of consecutive cells, each known by its first cell: a handle per run
+  // rather than per cell keeps this off the reconstruction's peak memory.
+  constexpr std::size_t kRun = 4096;
+  std::vector<Delaunay::All_cells_iterator> runs;
+  std::size_t k = 0;
+  for (auto c = triangulation.all_cells_begin(); c != triangulation.all_cells_end(); ++c, ++k) {
     c->set_smallest_radius(0, -1.0);  // allocates the cell's cache; -1 marks "not computed"
-    cells.push_back(c);
+    if (k % kRun == 0) runs.push_back(c);
   }
   // Each facet writes only its own two cache entries.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells.size(), 4096), [&](const auto& range) {
-    for (std::size_t k = range.begin(); k != range.end(); ++k) {
-      const Delaunay::Cell_handle c = cells[k];
-      for (int i = 0; i < 4; ++i) {
-        if (triangulation.is_infinite(c, i)) continue;
-        const Delaunay::Cell_handle n = c->neighbor(i);
-        const Delaunay::Vertex_handle own = c->vertex(i), other = n->vertex(n->index(c));
-        const bool fromHere =
-            triangulation.is_infinite(other) || (!triangulation.is_infinite(own) && own->id() < other->id());
-        if (fromHere) reconstruction.smallest_radius_delaunay_sphere(c, i);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size()), [&](const auto& range) {
+    for (std::size_t r = range.begin(); r != range.end(); ++r) {
+      auto c = runs[r];
+      for (std::size_t m = 0; m < kRun && c != triangulation.all_cells_end(); ++m, ++c) {
+        for (int i = 0; i < 4; ++i) {
+          if (triangulation.is_infinite(c, i)) continue;
+          const Delaunay::Cell_handle n = c->neighbor(i);
+          const Delaunay::Vertex_handle own = c->vertex(i), other = n->vertex(n->index(c));
+          const bool fromHere =
+              triangulation.is_infinite(other) || (!triangulation.is_infinite(own) && own->id() < other->id());
+          if (fromHere) reconstruction.smallest_radius_delaunay_sphere(c, i);
+        }
       }
     }
   });
@@ -304,6 +309,7 @@ TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double r
   using Indexed = CGAL::AFSR::Auto_count<Point3>;
   Delaunay triangulation(boost::make_transform_iterator(scaled.begin(), Indexed()),
                          boost::make_transform_iterator(scaled.end(), Indexed()));
+  std::vector<Point3>().swap(scaled);  // the triangulation holds its own copies
   const TieRanks tieRanks;
   Reconstruction reconstruction(triangulation);
 
