@@ -31,23 +31,39 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
-def peak_rss_child(cmd, cwd=None):
-    """Wall seconds, peak RSS (MB) and stdout of one child process, via wait4."""
+class TimedOut(RuntimeError):
+    def __init__(self, name, wall):
+        super().__init__(f"{name} did not finish within {wall:.0f} s")
+        self.wall = wall
+
+
+def peak_rss_child(cmd, cwd=None, timeout=None):
+    """Wall seconds, peak RSS (MB) and stdout of one child process, via wait4.
+    A child still running after `timeout` seconds is killed and raises TimedOut."""
+    name = os.path.basename(cmd[1] if cmd[0] == sys.executable else cmd[0])
     start = time.perf_counter()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.Popen(cmd, stdout=out, stderr=err, cwd=cwd)
+        timer = threading.Timer(timeout, proc.kill) if timeout else None
+        if timer:
+            timer.start()
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
+        killed = timer is not None and not timer.is_alive()
+        if timer:
+            timer.cancel()
         proc.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
         text, errors = out.read().decode(), err.read().decode()
+    if killed and proc.returncode != 0:
+        raise TimedOut(name, wall)
     if proc.returncode != 0:
-        raise RuntimeError(f"{os.path.basename(cmd[1] if cmd[0] == sys.executable else cmd[0])} failed: "
-                           f"{errors.strip()[-300:]}")
+        raise RuntimeError(f"{name} failed: {errors.strip()[-300:]}")
     return wall, usage.ru_maxrss / 1024.0, text
 
 
@@ -90,6 +106,8 @@ def main():
     ap.add_argument("--data", default=os.path.join(tempfile.gettempdir(), "graniq_side_by_side"))
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--only", choices=["grid", "variogram", "kernels"])
+    ap.add_argument("--peer-timeout", type=float, default=300,
+                    help="seconds a reference pipeline gets per case before it is stopped (default 300)")
     ap.add_argument("--skip-raster", action="store_true", help="leave out the raster cases of the grid path")
     a = ap.parse_args()
     py = sys.executable
@@ -113,7 +131,7 @@ def main():
 
     def peer(script, case, *options):
         wall, rss, text = peak_rss_child([py, os.path.join(a.peers, script), scan[case], "--repeat", str(a.repeat),
-                                          *options])
+                                          *options], timeout=a.peer_timeout)
         return wall, rss, json.loads(text)
 
     if a.only in (None, "grid"):
@@ -134,7 +152,13 @@ def main():
             try:
                 lags = raster_lags if case.startswith("raster") else []
                 o_wall, o_rss, call = ours(case, *options, *lags)
-                p_wall, p_rss, res = peer("peer_scipy.py", case, *options)  # same flags
+                try:
+                    p_wall, p_rss, res = peer("peer_scipy.py", case, *options)  # same flags
+                except TimedOut as e:
+                    # The ratio is then at most ours over the time the reference was given.
+                    print(f"  {label + ': wall s':<44} {o_wall:>10.3g} {'> ' + format(e.wall, '.0f'):>10} s"
+                          f"         ratio < {o_wall / e.wall:.3f}   {target}  ({e})")
+                    continue
                 line(label + ": wall s", o_wall, p_wall, "s", target)
                 line(label + ": peak RSS", o_rss, p_rss, "MB", "")
                 print(f"  {'':<44} Sq {call['sq_um']:.5g} um against scipy's {res['Sq']:.5g} um")

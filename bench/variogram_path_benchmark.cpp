@@ -10,7 +10,7 @@
 // size outside the timed region. The FullDensity cases condition with a voxel
 // far below the lattice spacing, so every point of the scan is used; for the
 // largest scan, preparing DistancesFullDensity (normals of every point) takes
-// about 20 s and 2.5 GB, and NormalsFullDensity times exactly that.
+// a few seconds and a few hundred MB, and NormalsFullDensity times exactly that.
 //
 // The peak_rss_MB counter is the process's high-water mark, reset (where Linux
 // allows) just before the timed loop: it covers the case and whatever earlier
