@@ -3,8 +3,10 @@
 #include <CGAL/Advancing_front_surface_reconstruction.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -94,7 +96,6 @@ struct Expose {
   template struct Expose<TAG, &Reconstruction::MEMBER>
 
 GRANIQ_EXPOSE(InitializeTag, void (Reconstruction::*)(), initialize_vertices_and_cells);
-GRANIQ_EXPOSE(InitTag, bool (Reconstruction::*)(const bool&), init);
 GRANIQ_EXPOSE(ExtendTag, void (Reconstruction::*)(), extend);
 GRANIQ_EXPOSE(PostprocessingTag, bool (Reconstruction::*)(), postprocessing);
 GRANIQ_EXPOSE(RadiusRatioTag, double Reconstruction::*, K);
@@ -102,41 +103,142 @@ GRANIQ_EXPOSE(CosBetaTag, double Reconstruction::*, COS_BETA);
 GRANIQ_EXPOSE(ComponentsTag, int Reconstruction::*, _number_of_connected_components);
 GRANIQ_EXPOSE(MaxComponentsTag, int Reconstruction::*, max_connected_component);
 GRANIQ_EXPOSE(BorderMaxTag, const int Reconstruction::*, NB_BORDER_MAX);
+GRANIQ_EXPOSE(ComputeValueTag,
+              Reconstruction::Radius_edge_type (Reconstruction::*)(const Reconstruction::Edge_incident_facet&),
+              compute_value);
+GRANIQ_EXPOSE(SetBorderTag,
+              Reconstruction::IO_edge_type* (Reconstruction::*)(const Reconstruction::Vertex_handle&,
+                                                                 const Reconstruction::Vertex_handle&,
+                                                                 const Reconstruction::Border_elt&),
+              set_border_elt);
+GRANIQ_EXPOSE(SelectFacetTag, void (Reconstruction::*)(const Reconstruction::Cell_handle&, const int&), select_facet);
+GRANIQ_EXPOSE(OrderedBorderTag, Reconstruction::Ordered_border_type Reconstruction::*, _ordered_border);
+GRANIQ_EXPOSE(BorderNumberTag, int Reconstruction::*, _number_of_border);
 
 #undef GRANIQ_EXPOSE
+
+struct IncMarkTag {
+  using type = void (Delaunay::Vertex::*)();
+  friend type exposed(IncMarkTag);
+};
+template struct Expose<IncMarkTag, &Delaunay::Vertex::inc_mark>;
+
+// A finite facet by the cell it is computed from, with its priority and, for
+// equal priorities, its vertex indices in increasing order.
+struct Seed {
+  double priority = std::numeric_limits<double>::infinity();
+  std::array<std::size_t, 3> key{};
+  Delaunay::Cell_handle cell;
+  int index = -1;
+
+  bool before(const Seed& o) const {
+    if (priority < o.priority) return true;
+    if (o.priority < priority) return false;
+    return priority == o.priority && key < o.key;  // NaN is never a seed
+  }
+};
+
+// The cell a finite facet is computed from: the one opposite the finite vertex
+// of smaller index, a side the points alone decide.
+bool computedFromHere(const Delaunay& triangulation, Delaunay::Cell_handle c, int i) {
+  const Delaunay::Cell_handle n = c->neighbor(i);
+  const Delaunay::Vertex_handle own = c->vertex(i), other = n->vertex(n->index(c));
+  return triangulation.is_infinite(other) || (!triangulation.is_infinite(own) && own->id() < other->id());
+}
+
+// Runs of consecutive cells, each known by its first cell (a handle per run
+// rather than per cell keeps this off the reconstruction's peak memory); every
+// cell gets its priority cache, -1 marking "not computed", where it has none.
+constexpr std::size_t kRun = 4096;
+std::vector<Delaunay::All_cells_iterator> cellRuns(Delaunay& triangulation) {
+  std::vector<Delaunay::All_cells_iterator> runs;
+  std::size_t k = 0;
+  for (auto c = triangulation.all_cells_begin(); c != triangulation.all_cells_end(); ++c, ++k) {
+    if (c->smallest_radius(0) == -1) c->set_smallest_radius(0, -1.0);  // allocates the cache if there is none
+    if (k % kRun == 0) runs.push_back(c);
+  }
+  return runs;
+}
+
+// Calls visit(cell, index) for every finite facet, once, from the cell it is
+// computed from, in parallel over runs of cells.
+template <typename Visit>
+void forEachFiniteFacet(Delaunay& triangulation, const std::vector<Delaunay::All_cells_iterator>& runs,
+                        std::size_t first, std::size_t last, Visit&& visit) {
+  for (std::size_t r = first; r != last; ++r) {
+    auto c = runs[r];
+    for (std::size_t m = 0; m < kRun && c != triangulation.all_cells_end(); ++m, ++c) {
+      for (int i = 0; i < 4; ++i) {
+        if (!triangulation.is_infinite(c, i) && computedFromHere(triangulation, c, i)) visit(c, i);
+      }
+    }
+  }
+}
 
 // Every finite facet's priority, computed in parallel before the front starts;
 // the reconstruction then finds them in its cache. A priority is a function of
 // the geometry alone, but not quite symmetric in the facet's two cells, and
 // CGAL computes it from the cell its facet iterator visits, which the cells'
-// addresses decide. Here it is computed from the cell opposite the finite
-// vertex of smaller index, a side the points alone decide.
+// addresses decide. Here it is computed from the side computedFromHere picks.
+// Each facet writes only its own two cache entries.
 void computeFacetPriorities(Reconstruction& reconstruction, Delaunay& triangulation) {
-  // Runs of consecutive cells, each known by its first cell: a handle per run
-  // rather than per cell keeps this off the reconstruction's peak memory.
-  constexpr std::size_t kRun = 4096;
-  std::vector<Delaunay::All_cells_iterator> runs;
-  std::size_t k = 0;
-  for (auto c = triangulation.all_cells_begin(); c != triangulation.all_cells_end(); ++c, ++k) {
-    c->set_smallest_radius(0, -1.0);  // allocates the cell's cache; -1 marks "not computed"
-    if (k % kRun == 0) runs.push_back(c);
-  }
-  // Each facet writes only its own two cache entries.
+  const std::vector<Delaunay::All_cells_iterator> runs = cellRuns(triangulation);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size()), [&](const auto& range) {
-    for (std::size_t r = range.begin(); r != range.end(); ++r) {
-      auto c = runs[r];
-      for (std::size_t m = 0; m < kRun && c != triangulation.all_cells_end(); ++m, ++c) {
-        for (int i = 0; i < 4; ++i) {
-          if (triangulation.is_infinite(c, i)) continue;
-          const Delaunay::Cell_handle n = c->neighbor(i);
-          const Delaunay::Vertex_handle own = c->vertex(i), other = n->vertex(n->index(c));
-          const bool fromHere =
-              triangulation.is_infinite(other) || (!triangulation.is_infinite(own) && own->id() < other->id());
-          if (fromHere) reconstruction.smallest_radius_delaunay_sphere(c, i);
-        }
-      }
-    }
+    forEachFiniteFacet(triangulation, runs, range.begin(), range.end(),
+                       [&](Delaunay::Cell_handle c, int i) { reconstruction.smallest_radius_delaunay_sphere(c, i); });
   });
+}
+
+// Reconstruction::init(): starts a new part of the surface at the facet of
+// smallest priority (for a later part, among the facets whose three vertices
+// the surface has not reached yet) and returns false when there is none. CGAL
+// searches the facets one by one and takes the first of equal priorities that
+// its facet iterator meets, an order the cells' addresses decide; here they are
+// searched in parallel and equal priorities go to the smallest vertex indices.
+bool seedSurface(Reconstruction& reconstruction, Delaunay& triangulation, bool later) {
+  const std::vector<Delaunay::All_cells_iterator> runs = cellRuns(triangulation);
+  const Seed best = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, runs.size()), Seed(),
+      [&](const tbb::blocked_range<std::size_t>& range, Seed found) {
+        forEachFiniteFacet(triangulation, runs, range.begin(), range.end(), [&](Delaunay::Cell_handle c, int i) {
+          const auto a = c->vertex((i + 1) & 3), b = c->vertex((i + 2) & 3), d = c->vertex((i + 3) & 3);
+          if (later && !(a->is_exterior() && b->is_exterior() && d->is_exterior())) return;
+          Seed candidate;
+          candidate.priority = reconstruction.smallest_radius_delaunay_sphere(c, i);
+          candidate.key = {a->id(), b->id(), d->id()};
+          std::sort(candidate.key.begin(), candidate.key.end());
+          candidate.cell = c;
+          candidate.index = i;
+          if (candidate.before(found)) found = candidate;
+        });
+        return found;
+      },
+      [](const Seed& x, const Seed& y) { return y.before(x) ? y : x; });
+  if (!(best.priority < std::numeric_limits<double>::infinity())) return false;
+
+  // The rest as CGAL's init() does it.
+  using Edge = Delaunay::Vertex::Edge;
+  using IncidentFacet = Reconstruction::Edge_incident_facet;
+  const Delaunay::Cell_handle c = best.cell;
+  const int ind = best.index, i1 = (ind + 1) & 3, i2 = (ind + 2) & 3, i3 = (ind + 3) & 3;
+  auto computeValue = exposed(ComputeValueTag{});
+  const auto e12 = (reconstruction.*computeValue)(IncidentFacet(Edge(c, i1, i2), ind));
+  const auto e23 = (reconstruction.*computeValue)(IncidentFacet(Edge(c, i2, i3), ind));
+  const auto e31 = (reconstruction.*computeValue)(IncidentFacet(Edge(c, i3, i1), ind));
+  auto setBorder = exposed(SetBorderTag{});
+  const int border = reconstruction.*exposed(BorderNumberTag{});
+  auto* p12 = (reconstruction.*setBorder)(c->vertex(i1), c->vertex(i2), Reconstruction::Border_elt(e12, border));
+  auto* p23 = (reconstruction.*setBorder)(c->vertex(i2), c->vertex(i3), Reconstruction::Border_elt(e23, border));
+  auto* p31 = (reconstruction.*setBorder)(c->vertex(i3), c->vertex(i1), Reconstruction::Border_elt(e31, border));
+  ((*c->vertex(i1)).*exposed(IncMarkTag{}))();
+  ((*c->vertex(i2)).*exposed(IncMarkTag{}))();
+  ((*c->vertex(i3)).*exposed(IncMarkTag{}))();
+  auto& queue = reconstruction.*exposed(OrderedBorderTag{});
+  queue.insert(Reconstruction::Radius_ptr_type(e12.first, p12));
+  queue.insert(Reconstruction::Radius_ptr_type(e23.first, p23));
+  queue.insert(Reconstruction::Radius_ptr_type(e31.first, p31));
+  (reconstruction.*exposed(SelectFacetTag{}))(c, ind);
+  return true;
 }
 
 // Reconstruction::run() up to the point where the surface's facets are all
@@ -151,7 +253,7 @@ void growSurface(Reconstruction& reconstruction, Delaunay& triangulation, double
   bool reInit = false;
   do {
     ++components;
-    if ((reInit = (reconstruction.*exposed(InitTag{}))(reInit))) {
+    if ((reInit = seedSurface(reconstruction, triangulation, reInit))) {
       (reconstruction.*exposed(ExtendTag{}))();
       if (reconstruction.number_of_facets() > static_cast<int>(triangulation.number_of_vertices()) &&
           reconstruction.*exposed(BorderMaxTag{}) > 0) {
