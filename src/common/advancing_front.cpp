@@ -82,7 +82,8 @@ using Facet = Delaunay::Facet;
 // two-dimensional half-edge structure of the surface with ordered maps, which
 // took a quarter of the time only to be read back as index triples. The steps
 // are reached here through explicit instantiation, the one place where C++
-// lets a name be taken without access checks; everything they do is CGAL's.
+// lets a name be taken without access checks. Everything they do is CGAL's,
+// but for the choice of each part's first facet (seedSurface below).
 template <typename Tag, typename Tag::type Member>
 struct Expose {
   friend typename Tag::type exposed(Tag) { return Member; }
