@@ -206,6 +206,7 @@ bool seedSurface(Reconstruction& reconstruction, Delaunay& triangulation, bool l
           if (later && !(a->is_exterior() && b->is_exterior() && d->is_exterior())) return;
           Seed candidate;
           candidate.priority = reconstruction.smallest_radius_delaunay_sphere(c, i);
+          if (!(candidate.priority <= found.priority)) return;  // NaN is never a seed either
           candidate.key = {a->id(), b->id(), d->id()};
           std::sort(candidate.key.begin(), candidate.key.end());
           candidate.cell = c;
