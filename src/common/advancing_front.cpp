@@ -2,7 +2,6 @@
 
 #include <CGAL/Advancing_front_surface_reconstruction.h>
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
@@ -176,26 +175,17 @@ void forEachFiniteFacet(Delaunay& triangulation, const std::vector<Delaunay::All
   }
 }
 
-// Every finite facet's priority, computed in parallel before the front starts;
-// the reconstruction then finds them in its cache. A priority is a function of
-// the geometry alone, but not quite symmetric in the facet's two cells, and
-// CGAL computes it from the cell its facet iterator visits, which the cells'
-// addresses decide. Here it is computed from the side computedFromHere picks.
-// Each facet writes only its own two cache entries.
-void computeFacetPriorities(Reconstruction& reconstruction, Delaunay& triangulation) {
-  const std::vector<Delaunay::All_cells_iterator> runs = cellRuns(triangulation);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size()), [&](const auto& range) {
-    forEachFiniteFacet(triangulation, runs, range.begin(), range.end(),
-                       [&](Delaunay::Cell_handle c, int i) { reconstruction.smallest_radius_delaunay_sphere(c, i); });
-  });
-}
-
 // Reconstruction::init(): starts a new part of the surface at the facet of
 // smallest priority (for a later part, among the facets whose three vertices
 // the surface has not reached yet) and returns false when there is none. CGAL
 // searches the facets one by one and takes the first of equal priorities that
 // its facet iterator meets, an order the cells' addresses decide; here they are
 // searched in parallel and equal priorities go to the smallest vertex indices.
+// The first search computes every finite facet's priority, so the front then
+// finds them all in its cache. A priority is a function of the geometry alone
+// but not quite symmetric in the facet's two cells: CGAL computes it from the
+// cell its facet iterator visits, here it comes from the side computedFromHere
+// picks. Each facet writes only its own two cache entries.
 bool seedSurface(Reconstruction& reconstruction, Delaunay& triangulation, bool later) {
   const std::vector<Delaunay::All_cells_iterator> runs = cellRuns(triangulation);
   const Seed best = tbb::parallel_reduce(
@@ -249,7 +239,6 @@ void growSurface(Reconstruction& reconstruction, Delaunay& triangulation, double
   reconstruction.*exposed(RadiusRatioTag{}) = radiusRatioBound;
   reconstruction.*exposed(CosBetaTag{}) = std::cos(beta);
   (reconstruction.*exposed(InitializeTag{}))();
-  computeFacetPriorities(reconstruction, triangulation);
   int& components = reconstruction.*exposed(ComponentsTag{});
   const int maxComponents = reconstruction.*exposed(MaxComponentsTag{});
   bool reInit = false;

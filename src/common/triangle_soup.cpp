@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 #include <numeric>
+#include <stdexcept>
 #include <utility>
 
 namespace graniq {
