@@ -90,6 +90,28 @@ typedef struct gq_options {
 } gq_options;
 
 /*
+ * The recommended options for millimetre-sized scans (lengths in metres), as
+ * a brace initialiser: `gq_options options = GQ_OPTIONS_DEFAULT;`. Hosts that
+ * derive options from the scan start from these. Grid path, 0.2 mm resolution
+ * and lags, 0.8 mm and 8 mm cut-offs, 10 lags.
+ */
+#define GQ_OPTIONS_DEFAULT                                              \
+  {                                                                     \
+    0.0002,  /* resolution */                                           \
+    0.001,   /* mesh_leaf_size */                                       \
+    0.001,   /* remesh_edge_length */                                   \
+    10,      /* lag_count */                                            \
+    0,       /* padding0 */                                             \
+    0.0002,  /* lag_width */                                            \
+    0.008,   /* highpass_cutoff */                                      \
+    0.0008,  /* lowpass_cutoff */                                       \
+    0,       /* remove_outliers */                                      \
+    {0},     /* reserved */                                             \
+    1,       /* use_grid_path */                                        \
+    0        /* padding1 */                                             \
+  }
+
+/*
  * Analysis result, 80 bytes, written by the library. The three arrays are
  * allocated by the library and released only by gq_free_result().
  */

@@ -4,12 +4,8 @@
 #include <string.h>
 
 int graniq_c_header_smoke(void) {
-  gq_options options;
+  gq_options options = GQ_OPTIONS_DEFAULT;
   gq_result result;
-  memset(&options, 0, sizeof options);
-  options.resolution = 0.0002;
-  options.lag_width = 0.0002;
-  options.use_grid_path = 1;
   if (gq_analyze_points(NULL, 0, &options, &result) != 1) return 1;
   if (strcmp(gq_last_error(), "Graniq native core requires at least 20 points") != 0) return 2;
   if (result.lag_values != NULL || result.heights != NULL || result.lag_count != 0) return 3;
