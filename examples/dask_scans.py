@@ -6,9 +6,9 @@
     python3 examples/dask_scans.py SCANS_DIR --scheduler tcp://head-node:8786
 
 Prints one JSON line per scan, in name order, exactly as `graniq SCANS_DIR`
-does. Every worker must be able to import the graniq package and load
-libgraniq_native (install both on each machine, or share them and set
-PYTHONPATH and GRANIQ_LIBRARY), and must see the scan files under the same path.
+does. Every worker must be able to import the graniq package and run the
+graniq program (install both on each machine, or share them and set
+PYTHONPATH and GRANIQ_CLI), and must see the scan files under the same path.
 """
 
 import argparse
@@ -24,12 +24,12 @@ from graniq.cli import analyse_file, expand_scan_arguments
 def analyse_folder(client, folder, **options):
     """[(JSON object, exit status)] of every scan in `folder`, in name order.
 
-    Each scan is one task; a worker process runs the analysis through the C
-    library and returns the JSON object, so only small results travel back.
+    Each scan is one task; a worker process runs the graniq program on it and
+    returns its JSON object, so only small results travel back.
     """
     paths = expand_scan_arguments([folder])
     # pure=False: a scan file may change between runs; never reuse a cached result.
-    futures = client.map(analyse_file, paths, kwargs=options, trace=None, pure=False)
+    futures = client.map(analyse_file, paths, options=options, trace=None, pure=False)
     return client.gather(futures)
 
 

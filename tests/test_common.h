@@ -13,19 +13,7 @@ namespace graniq_test {
 constexpr double kPi = 3.14159265358979323846;
 
 // The options a user starts from (lengths in metres).
-inline gq_options defaultOptions() {
-  gq_options o{};
-  o.resolution = 0.0002;
-  o.mesh_leaf_size = 0.001;
-  o.remesh_edge_length = 0.001;
-  o.lag_count = 10;
-  o.lag_width = 0.0002;
-  o.highpass_cutoff = 0.008;
-  o.lowpass_cutoff = 0.0008;
-  o.remove_outliers = 0;
-  o.use_grid_path = 1;
-  return o;
-}
+inline gq_options defaultOptions() { return GQ_OPTIONS_DEFAULT; }
 
 struct ScanShape {
   double width_mm = 40.0;

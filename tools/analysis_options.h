@@ -1,30 +1,26 @@
-// The analysis settings of the host programs, with the library's recommended
-// defaults, and an owner for the result record.
+// The analysis settings of the command line: what the user gave, and the
+// options record that the library derives the rest into for each scan.
 #pragma once
 
 #include "graniq_native.h"
+#include "graniq_surface.h"
+
+#include <cstdint>
 
 struct AnalysisSettings {
-  double resolution = 0.0002;       // m
-  double meshLeafSize = 0.001;      // m
-  double remeshEdgeLength = 0.001;  // m
-  int lagCount = 10;
-  double lagWidth = 0.0002;         // m
-  double highpassCutoff = 0.008;    // m
-  double lowpassCutoff = 0.0008;    // m
-  bool removeOutliers = false;
-  bool variogramPath = false;
+  gqs_options options;       // the library's defaults, overwritten by what the user gave
+  std::uint32_t given = 0;   // GQS_GIVEN_* bits of the options the user gave
+  double matrixSpacingMm = 0.0;  // node spacing of text height matrices; 0: not given
+
+  AnalysisSettings() { gqs_default_options(&options); }
 };
 
-// The options record for `s`, padding and reserved bytes zero.
-gq_options makeOptions(const AnalysisSettings& s);
-
-// Owns a result record; the library allows freeing a zeroed record, so this is
-// safe whether or not the call succeeded.
-struct ResultHolder {
-  gq_result r{};
-  ResultHolder() = default;
-  ResultHolder(const ResultHolder&) = delete;
-  ResultHolder& operator=(const ResultHolder&) = delete;
-  ~ResultHolder() { gq_free_result(&r); }
+// Owns an evaluation record; the library allows freeing a zeroed record, so
+// this is safe whether or not the call succeeded.
+struct EvaluationHolder {
+  gqs_evaluation e{};
+  EvaluationHolder() = default;
+  EvaluationHolder(const EvaluationHolder&) = delete;
+  EvaluationHolder& operator=(const EvaluationHolder&) = delete;
+  ~EvaluationHolder() { gqs_free_evaluation(&e); }
 };

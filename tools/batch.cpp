@@ -2,8 +2,10 @@
 
 #include "file_error.h"
 #include "result_output.h"
-#include "scan_reader.h"
+#include "scan_analysis.h"
 #include "std_stream_redirect.h"
+
+#include "graniq_scan.h"
 
 #include <unistd.h>
 
@@ -20,23 +22,17 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Outcome {
-  std::string line;  // the JSON line, newline included
-  int status = 0;    // 0, kExitAnalysisFailed or kExitFileError
+  std::string line;      // the JSON line, newline included
+  int status = 0;        // 0, kExitAnalysisFailed or kExitFileError
+  std::string warnings;  // for stderr, one line each
 };
 
-Outcome analyseOne(const std::string& path, const gq_options& options) {
-  Scan scan;
-  try {
-    scan = readScan(path);
-  } catch (const std::exception& e) {
-    return {dumpJson(errorJson(path, "file", e.what()), -1) + "\n", kExitFileError};
-  }
-  ResultHolder result;
-  if (gq_analyze_points(scan.points.data(), scan.points.size(), &options, &result.r) != 0) {
-    // The error text is per thread, so this is the text of this call.
-    return {dumpJson(errorJson(path, "analysis", gq_last_error()), -1) + "\n", kExitAnalysisFailed};
-  }
-  return {dumpJson(resultJson(path, scan.invalidCount, options, result.r), -1) + "\n", 0};
+Outcome analyseOne(const std::string& path, const AnalysisSettings& settings) {
+  ScanAnalysis a;
+  analyseScan(path, settings, a);
+  Outcome outcome{dumpJson(a.json, -1) + "\n", a.status, {}};
+  for (const std::string& w : a.warnings) outcome.warnings += "graniq: " + path + ": warning: " + w + "\n";
+  return outcome;
 }
 
 // Prints finished lines in input order and keeps the progress line up to date.
@@ -52,6 +48,7 @@ class Reporter {
     ++done_;
     while (printed_ < outcomes_.size() && outcomes_[printed_]) {
       writeAll(outFd_, outcomes_[printed_]->line);
+      if (!outcomes_[printed_]->warnings.empty()) writeAll(errFd_, outcomes_[printed_]->warnings);
       status_ = std::max(status_, outcomes_[printed_]->status);
       outcomes_[printed_].reset();
       ++printed_;
@@ -98,7 +95,7 @@ std::vector<std::string> expandScanArguments(const std::vector<std::string>& arg
     for (; !ec && it != end; it.increment(ec)) {
       const fs::path& p = it->path();
       std::error_code typeEc;
-      if (!isHidden(p) && isScanFileName(p.string()) && !it->is_directory(typeEc))
+      if (!isHidden(p) && gqscan_is_scan_file_name(p.string().c_str()) && !it->is_directory(typeEc))
         inFolder.push_back(p.string());
     }
     if (ec) throw FileError("cannot list folder '" + argument + "': " + ec.message());
@@ -111,14 +108,13 @@ std::vector<std::string> expandScanArguments(const std::vector<std::string>& arg
 
 int runBatch(const std::vector<std::string>& scans, const AnalysisSettings& settings, int jobs,
              const std::string& tracePath) {
-  const gq_options options = makeOptions(settings);
   RedirectedStdStreams quiet(tracePath.empty() ? "/dev/null" : tracePath);
   Reporter reporter(scans.size(), quiet.savedStdout(), quiet.savedStderr());
 
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i = next++; i < scans.size(); i = next++) {
-      reporter.finished(i, analyseOne(scans[i], options));
+      reporter.finished(i, analyseOne(scans[i], settings));
     }
   };
   const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), scans.size());

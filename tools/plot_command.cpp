@@ -1,13 +1,19 @@
 #include "plot_command.h"
 
+#include "command_line.h"
 #include "file_error.h"
+#include "result_output.h"
+#include "scan_analysis.h"
+#include "std_stream_redirect.h"
 
 #include "graniq_native.h"
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,7 +32,7 @@ bool hasPackage(const fs::path& dir) {
 }
 
 // The folder holding the graniq package: the installed one beside this
-// program's prefix, else the source tree's python/ (a build-tree program).
+// program's prefix, else the build tree's staged copy (a build-tree program).
 fs::path packageParent() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -34,21 +40,49 @@ fs::path packageParent() {
     const fs::path installed = exe.parent_path().parent_path() / GRANIQ_PYTHON_INSTALL_DIR;
     if (hasPackage(installed)) return installed;
   }
-  return GRANIQ_SOURCE_PYTHON_DIR;
+  return GRANIQ_BUILD_PYTHON_DIR;
 }
 
-// The file of the libgraniq_native this program runs with, so that the Python
-// side analyses with the very same library.
-std::string loadedLibrary() {
+// The file of a library this program runs with, so that the Python side draws
+// with the very same libraries.
+std::string loadedFrom(void* symbol) {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&gq_analyze_points), &info) != 0 && info.dli_fname)
-    return info.dli_fname;
+  if (dladdr(symbol, &info) != 0 && info.dli_fname) return info.dli_fname;
   return {};
 }
 
-}  // namespace
+void writeFile(const fs::path& path, const void* data, std::size_t bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw FileError(errnoText("cannot write", path.string()));
+  const bool ok = bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;
+  if (std::fclose(f) != 0 || !ok) throw FileError(errnoText("cannot write", path.string()));
+}
 
-int runPlotCommand(int argc, char** argv) {
+// A scratch folder removed with everything in it when the command ends.
+struct ScratchFolder {
+  fs::path path;
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "graniq-plot-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw FileError(errnoText("cannot create a scratch folder", pattern));
+    path = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Hands the analysis to the Python package for drawing: the JSON object and
+// the evaluated surface's arrays as raw files in `dir`.
+void writeHandOver(const fs::path& dir, const ScanAnalysis& a) {
+  const gqs_evaluation& e = a.evaluation.e;
+  const std::string json = dumpJson(a.json, -1);
+  writeFile(dir / "result.json", json.data(), json.size());
+  writeFile(dir / "heights.f64", e.result.heights, e.result.height_count * sizeof(double));
+  if (e.node_state) writeFile(dir / "states.u8", e.node_state, e.rows * e.columns);
+}
+
+int runPython(const std::vector<std::string>& arguments) {
   const fs::path parent = packageParent();
   if (!hasPackage(parent)) {
     std::cerr << "graniq plot: the Python package 'graniq' was not found in " << parent << '\n';
@@ -56,18 +90,75 @@ int runPlotCommand(int argc, char** argv) {
   }
   const char* oldPath = std::getenv("PYTHONPATH");
   const std::string pythonPath = parent.string() + (oldPath && *oldPath ? ":" + std::string(oldPath) : "");
-  ::setenv("PYTHONPATH", pythonPath.c_str(), 1);
-  const std::string library = loadedLibrary();
-  if (!library.empty()) ::setenv("GRANIQ_LIBRARY", library.c_str(), 0);
-
   // Debian's interpreter carries Debian's matplotlib; GRANIQ_PYTHON overrides.
   const char* env = std::getenv("GRANIQ_PYTHON");
-  const std::string python = env && *env ? env : (::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3");
-  std::vector<char*> args{const_cast<char*>(python.c_str()), const_cast<char*>("-m"),
-                          const_cast<char*>("graniq")};
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  ::execvp(python.c_str(), args.data());
-  std::cerr << "graniq plot: cannot run " << python << ": " << std::strerror(errno) << '\n';
-  return kExitFileError;
+  const std::string python =
+      env && *env ? env : (::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3");
+  std::vector<std::string> words{python, "-m", "graniq.plot"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t child = ::fork();
+  if (child < 0) throw FileError(std::string("cannot start ") + python + ": " + std::strerror(errno));
+  if (child == 0) {
+    ::setenv("PYTHONPATH", pythonPath.c_str(), 1);
+    const std::string library = loadedFrom(reinterpret_cast<void*>(&gq_analyze_points));
+    if (!library.empty()) ::setenv("GRANIQ_LIBRARY", library.c_str(), 0);
+    ::execvp(python.c_str(), argv.data());
+    std::fprintf(stderr, "graniq plot: cannot run %s: %s\n", python.c_str(), std::strerror(errno));
+    ::_exit(kExitFileError);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kExitFileError;
+}
+
+}  // namespace
+
+int runPlotCommand(int argc, char** argv) {
+  CLI::App app{"Analyses one scan and writes PNG plots: the residual height map with its filled nodes "
+               "marked (grid path), the per-lag series and a height histogram."};
+  app.name("graniq plot");
+  app.footer(optionRulesText());
+  CommonSettings common;
+  std::string scanPath, outDir;
+  app.add_option("scan", scanPath, "The scan file")->required()->type_name("FILE");
+  app.add_option("--out", outDir, "Folder for the PNG files")->required()->type_name("DIR");
+  defineAnalysisOptions(app, common);
+  try {
+    app.parse(argc - 1, argv + 1);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  finishAnalysisOptions(app, common);
+
+  try {
+    ScanAnalysis a;
+    {
+      RedirectedStdStreams quiet(common.tracePath.empty() ? "/dev/null" : common.tracePath);
+      analyseScan(scanPath, common.analysis, a);
+    }
+    for (const std::string& w : a.warnings) std::cerr << "graniq: warning: " << w << '\n';
+    if (a.status != 0) {
+      std::cerr << "graniq: " << a.error << '\n';
+      return a.status;
+    }
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+    if (ec) {
+      std::cerr << "graniq: cannot write the plots into '" << outDir << "': " << ec.message() << '\n';
+      return kExitFileError;
+    }
+    ScratchFolder scratch;
+    writeHandOver(scratch.path, a);
+    return runPython({"--from", scratch.path.string(), "--out", outDir, "--stem", fs::path(scanPath).stem().string()});
+  } catch (const FileError& e) {
+    std::cerr << "graniq: " << e.what() << '\n';
+    return kExitFileError;
+  }
 }

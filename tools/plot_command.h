@@ -1,7 +1,6 @@
-// `graniq plot ...`: the plots are drawn by the Python package (matplotlib),
-// so the subcommand hands over to `python3 -m graniq plot ...`.
+// `graniq plot ...`: this program analyses the scan with the same options as
+// `graniq`, and the Python package (matplotlib) draws what it hands over.
 #pragma once
 
-// Replaces the process with the Python package's plot command; returns only
-// on failure, with the exit status to use (after printing why on stderr).
+// Runs the plot command (argv[1] is "plot"); returns the exit status.
 int runPlotCommand(int argc, char** argv);

@@ -40,23 +40,9 @@ Json heightStats(const gq_result& r) {
   return j;
 }
 
-}  // namespace
-
-Json resultJson(const std::string& inputFile, uint64_t invalidCount, const gq_options& o,
-                const gq_result& r) {
-  Json j;
-  j["path"] = o.use_grid_path ? "grid" : "variogram";
-  j["input_file"] = inputFile;
-  j["sa_um"] = r.sa;
-  j["sq_um"] = r.sq;
-  j["svr_um"] = r.svr;
-  j["input_count"] = r.input_count;
-  j["invalid_count"] = invalidCount;
-  j["point_count"] = r.point_count;
-  j["lag_count"] = r.lag_count;
-  j["lag_values_um"] = std::vector<double>(r.lag_values, r.lag_values + r.lag_count);
-  j["heights_mm"] = heightStats(r);
-  j["options"] = {
+Json optionsJson(const gqs_options& options, std::uint32_t derived) {
+  const gq_options& o = options.base;
+  Json j = {
       {"resolution", o.resolution},
       {"mesh_leaf_size", o.mesh_leaf_size},
       {"remesh_edge_length", o.remesh_edge_length},
@@ -66,7 +52,58 @@ Json resultJson(const std::string& inputFile, uint64_t invalidCount, const gq_op
       {"lowpass_cutoff", o.lowpass_cutoff},
       {"remove_outliers", o.remove_outliers != 0},
       {"use_grid_path", o.use_grid_path != 0},
+      {"measured_only", options.measured_only != 0},
   };
+  // Whether each option that can follow the scan was given or derived from it.
+  static const std::pair<const char*, std::uint32_t> kDerivable[] = {
+      {"resolution", GQS_GIVEN_RESOLUTION},
+      {"mesh_leaf_size", GQS_GIVEN_MESH_LEAF_SIZE},
+      {"remesh_edge_length", GQS_GIVEN_REMESH_EDGE_LENGTH},
+      {"lag_count", GQS_GIVEN_LAG_COUNT},
+      {"lag_width", GQS_GIVEN_LAG_WIDTH},
+      {"highpass_cutoff", GQS_GIVEN_HIGHPASS_CUTOFF},
+      {"lowpass_cutoff", GQS_GIVEN_LOWPASS_CUTOFF},
+  };
+  Json source = Json::object();
+  for (const auto& [name, bit] : kDerivable) source[name] = (derived & bit) ? "derived" : "given";
+  j["source"] = source;
+  return j;
+}
+
+Json parametersJson(const gqs_parameters& p) {
+  Json j = Json::object();
+  const double* values = reinterpret_cast<const double*>(&p);
+  for (int i = 0; i < gqs_parameter_count(); ++i) {
+    j[gqs_parameter_name(i)] = {{"value", values[i]}, {"unit", gqs_parameter_unit(i)}};
+  }
+  return j;
+}
+
+}  // namespace
+
+Json resultJson(const std::string& inputFile, const ScanFacts& scan, const gqs_options& options,
+                std::uint32_t derived, const std::vector<std::string>& warnings, const gqs_evaluation& e) {
+  const gq_result& r = e.result;
+  Json j;
+  j["path"] = options.base.use_grid_path ? "grid" : "variogram";
+  j["input_file"] = inputFile;
+  j["sa_um"] = r.sa;
+  j["sq_um"] = r.sq;
+  j["svr_um"] = r.svr;
+  j["input_count"] = r.input_count;
+  j["invalid_count"] = scan.invalidCount;
+  j["point_count"] = r.point_count;
+  j["lag_count"] = r.lag_count;
+  j["lag_values_um"] = std::vector<double>(r.lag_values, r.lag_values + r.lag_count);
+  j["heights_mm"] = heightStats(r);
+  j["scan"] = {{"format", scan.format}, {"channel", scan.channel}, {"columns", scan.columns}, {"rows", scan.rows}};
+  if (e.rows > 0) {
+    j["grid"] = {{"rows", e.rows}, {"columns", e.columns}, {"dx_mm", e.dx_mm}, {"dy_mm", e.dy_mm},
+                 {"x0_mm", e.x0_mm}, {"y0_mm", e.y0_mm}};
+  }
+  if (e.has_parameters) j["parameters"] = parametersJson(e.parameters);
+  j["options"] = optionsJson(options, derived);
+  j["warnings"] = warnings;
   return j;
 }
 

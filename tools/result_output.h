@@ -3,20 +3,30 @@
 #pragma once
 
 #include "graniq_native.h"
+#include "graniq_surface.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using Json = nlohmann::ordered_json;
 
-// The JSON object of a successful analysis of `inputFile`; `invalidCount` is
-// the number of points the file marked as not measured.
-Json resultJson(const std::string& inputFile, uint64_t invalidCount, const gq_options& options,
-                const gq_result& result);
+// What the scan file said about itself.
+struct ScanFacts {
+  uint64_t invalidCount;  // points the file marked as not measured
+  const char* format;     // the reader's short name
+  const char* channel;    // the height channel read, "" when the format names none
+  uint64_t columns, rows; // raster shape, 0 x 0 for a scattered cloud
+};
 
-// The JSON object of a scan that failed; `kind` is "file" or "analysis".
+// The JSON object of a successful analysis of `inputFile` with `options`
+// (`derived`: GQS_GIVEN_* bits of the options derived from the scan).
+Json resultJson(const std::string& inputFile, const ScanFacts& scan, const gqs_options& options,
+                std::uint32_t derived, const std::vector<std::string>& warnings, const gqs_evaluation& evaluation);
+
+// The JSON object of a scan that failed; `kind` is "file", "options" or "analysis".
 Json errorJson(const std::string& inputFile, const char* kind, const std::string& message);
 
 // Serialises `j` (indent < 0: one line). File names need not be valid UTF-8;

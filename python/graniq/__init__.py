@@ -1,19 +1,23 @@
-"""Areal roughness of scanned surfaces: Python bindings of libgraniq_native.
+"""Areal roughness of scanned surfaces: Python bindings of libgraniq_native and its companion.
 
     import graniq
     scan = graniq.read_scan("part.x3p")            # or any (N, 3) array in millimetres
-    result = graniq.analyze(scan.points, lag_count=20)
+    result = graniq.analyze(scan, lag_count=20)    # options left out are derived from the scan
     print(result.sa, result.sq, result.svr)       # micrometres
+    surface = graniq.evaluate(scan)                # the evaluated height map, node states, parameters
+    print(surface.parameters["Sdr"])               # (value, unit)
+    graniq.parameters(heights_mm, dx_mm, dy_mm)    # the parameter set of any height map
 
-The analysis runs in the native library through its C interface; this package
-only converts arguments and results. The library is found through the
+The analysis runs in the native libraries through their C interfaces; this package
+only converts arguments and results. The libraries are found through the
 GRANIQ_LIBRARY environment variable (a path), else next to this package, else
-on the system's library path.
+in the installed tree, else on the system's library path.
 """
 
 from ._library import VERSION as __version__, LibraryNotFound
-from .analysis import AnalysisError, Result, analyze
+from .analysis import (NODE_FILLED, NODE_MEASURED, AnalysisError, Evaluation, OptionsWarning, Result, analyze,
+                       evaluate, parameters)
 from .scan import Scan, ScanFileError, read_scan
 
-__all__ = ["analyze", "Result", "AnalysisError", "read_scan", "Scan", "ScanFileError",
-           "LibraryNotFound", "__version__"]
+__all__ = ["analyze", "evaluate", "parameters", "Result", "Evaluation", "AnalysisError", "OptionsWarning",
+           "NODE_MEASURED", "NODE_FILLED", "read_scan", "Scan", "ScanFileError", "LibraryNotFound", "__version__"]

@@ -1,13 +1,26 @@
-"""Loading the native libraries and the records of their C interface."""
+"""Loading the native libraries and the records of their C interfaces.
+
+Three libraries, one prefix: libgraniq_native (the analysis, gq_), its companion
+libgraniq_surface (extensible options, the evaluated surface and the parameter
+set, gqs_) and libgraniq_scan (the scan file readers, gqscan_).
+"""
 
 import ctypes
-import ctypes.util
 import os
 import threading
 
-# The version of the C interface these records describe.
-VERSION = "0.1.0"
-_SONAME_MAJOR = "0"
+try:
+    from ._version import VERSION  # written by the build
+except ImportError:  # the source tree, never built
+    VERSION = "0+unknown"
+_SONAME_MAJOR = VERSION.split(".")[0] if VERSION[0].isdigit() else "0"
+
+# The library's recommended options for millimetre-sized scans, lengths in
+# metres: the values of GQ_OPTIONS_DEFAULT in graniq_native.h (a test holds the
+# two together). Options the user leaves out are derived from the scan instead.
+DEFAULT_OPTIONS = dict(resolution=0.0002, mesh_leaf_size=0.001, remesh_edge_length=0.001, lag_count=10,
+                       lag_width=0.0002, highpass_cutoff=0.008, lowpass_cutoff=0.0008,
+                       remove_outliers=False, use_grid_path=True)
 
 
 class Point(ctypes.Structure):
@@ -49,12 +62,38 @@ class Result(ctypes.Structure):
 assert ctypes.sizeof(Point) == 24 and ctypes.sizeof(Options) == 80 and ctypes.sizeof(Result) == 80
 
 
+class ReadOptions(ctypes.Structure):
+    _fields_ = [("struct_size", ctypes.c_uint64), ("matrix_spacing_mm", ctypes.c_double)]
+
+
+class ScanRecord(ctypes.Structure):
+    _fields_ = [
+        ("points", ctypes.POINTER(Point)),
+        ("count", ctypes.c_uint64),
+        ("invalid_count", ctypes.c_uint64),
+        ("columns", ctypes.c_uint64),
+        ("rows", ctypes.c_uint64),
+        ("dx_mm", ctypes.c_double),
+        ("dy_mm", ctypes.c_double),
+        ("format", ctypes.c_char * 16),
+        ("channel", ctypes.c_char * 64),
+    ]
+
+
 class LibraryNotFound(OSError):
-    """The native library could not be loaded; the message lists where it was looked for."""
+    """A native library could not be loaded; the message lists where it was looked for."""
 
 
 def _package_dir():
     return os.path.dirname(os.path.abspath(__file__))
+
+
+def _installed_dir(name):
+    try:
+        from . import _installed  # written by cmake --install
+    except ImportError:
+        return None
+    return getattr(_installed, name, None)
 
 
 def _candidates(env_var, stem, beside=None):
@@ -68,11 +107,9 @@ def _candidates(env_var, stem, beside=None):
     if beside:
         found.append(("beside %s" % beside, os.path.join(os.path.dirname(beside), file_name)))
     found.append(("next to the package", os.path.join(_package_dir(), file_name)))
-    try:
-        from . import _installed  # written by cmake --install
-        found.append(("the installed tree", os.path.join(_installed.LIBDIR, file_name)))
-    except ImportError:
-        pass
+    libdir = _installed_dir("LIBDIR")
+    if libdir:
+        found.append(("the installed tree", os.path.join(libdir, file_name)))
     found.append(("the system's library path", "%s.%s" % (file_name, _SONAME_MAJOR)))
     return found
 
@@ -92,45 +129,139 @@ def _load(env_var, stem, beside=None):
         % (stem, "; ".join(tried), env_var))
 
 
+def _declare(lib, name, restype, *argtypes):
+    function = getattr(lib, name)
+    function.restype = restype
+    function.argtypes = list(argtypes)
+
+
 _lock = threading.Lock()
-_native = None
-_native_path = None
-_scan = None
+_loaded = {}
+
+
+def _library(key, env_var, stem, declare):
+    """lib<stem>, loaded once: env_var, else beside libgraniq_native, else next to the
+    package, else the installed tree's library folder, else the system."""
+    beside = None
+    if key != "native":
+        path = native_path()
+        beside = path if os.sep in path else None
+    with _lock:
+        if key not in _loaded:
+            lib, path = _load(env_var, stem, beside)
+            declare(lib)
+            _loaded[key] = (lib, path)
+        return _loaded[key][0]
+
+
+def _declare_native(lib):
+    _declare(lib, "gq_analyze_points", ctypes.c_int32, ctypes.POINTER(Point), ctypes.c_uint64,
+             ctypes.POINTER(Options), ctypes.POINTER(Result))
+    _declare(lib, "gq_free_result", None, ctypes.POINTER(Result))
+    _declare(lib, "gq_last_error", ctypes.c_char_p)
 
 
 def native():
-    """libgraniq_native, loaded once: GRANIQ_LIBRARY, else next to the package, else the
-    installed tree's library folder, else the system."""
-    global _native, _native_path
-    with _lock:
-        if _native is None:
-            lib, path = _load("GRANIQ_LIBRARY", "graniq_native")
-            lib.gq_analyze_points.argtypes = [ctypes.POINTER(Point), ctypes.c_uint64,
-                                              ctypes.POINTER(Options), ctypes.POINTER(Result)]
-            lib.gq_analyze_points.restype = ctypes.c_int32
-            lib.gq_free_result.argtypes = [ctypes.POINTER(Result)]
-            lib.gq_free_result.restype = None
-            lib.gq_last_error.argtypes = []
-            lib.gq_last_error.restype = ctypes.c_char_p
-            _native, _native_path = lib, path
-        return _native
+    """libgraniq_native: GRANIQ_LIBRARY, else next to the package, else the installed tree, else the system."""
+    return _library("native", "GRANIQ_LIBRARY", "graniq_native", _declare_native)
+
+
+def native_path():
+    native()
+    return _loaded["native"][1]
+
+
+def _declare_scan(lib):
+    _declare(lib, "gqscan_read", ctypes.c_int32, ctypes.c_char_p, ctypes.POINTER(ReadOptions),
+             ctypes.POINTER(ScanRecord))
+    _declare(lib, "gqscan_free", None, ctypes.POINTER(ScanRecord))
+    _declare(lib, "gqscan_last_error", ctypes.c_char_p)
+    _declare(lib, "gqscan_default_read_options", None, ctypes.POINTER(ReadOptions))
+    _declare(lib, "gqscan_is_scan_file_name", ctypes.c_int32, ctypes.c_char_p)
+    _declare(lib, "gqscan_supported_formats", ctypes.c_char_p)
+    _declare(lib, "gqscan_write_x3p", ctypes.c_int32, ctypes.c_char_p, ctypes.POINTER(ctypes.c_double),
+             ctypes.c_uint64, ctypes.c_uint64, ctypes.c_double, ctypes.c_double)
 
 
 def scan_reader():
-    """libgraniq_scan (the CLI's file readers): GRANIQ_SCAN_LIBRARY, else beside libgraniq_native,
-    else next to the package, else the system."""
-    global _scan
-    native()
-    with _lock:
-        if _scan is None:
-            beside = _native_path if os.sep in _native_path else None
-            lib, _ = _load("GRANIQ_SCAN_LIBRARY", "graniq_scan", beside)
-            lib.gqscan_read.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.POINTER(Point)),
-                                        ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint64)]
-            lib.gqscan_read.restype = ctypes.c_int32
-            lib.gqscan_free.argtypes = [ctypes.POINTER(Point)]
-            lib.gqscan_free.restype = None
-            lib.gqscan_last_error.argtypes = []
-            lib.gqscan_last_error.restype = ctypes.c_char_p
-            _scan = lib
-        return _scan
+    """libgraniq_scan (the scan file readers): GRANIQ_SCAN_LIBRARY, else beside libgraniq_native, ..."""
+    return _library("scan", "GRANIQ_SCAN_LIBRARY", "graniq_scan", _declare_scan)
+
+
+_PARAMETER_FIELDS = ("sa", "sq", "sp", "sv", "sz", "ssk", "sku", "sdq", "sdr", "sal", "str", "std", "smr", "smc",
+                     "sxp", "vm", "vv", "vmp", "vmc", "vvc", "vvv", "sk", "spk", "svk", "smr1", "smr2")
+
+
+class SurfaceOptions(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", ctypes.c_uint64),
+        ("base", Options),
+        ("measured_only", ctypes.c_int32),
+        ("reserved0", ctypes.c_int32),
+        ("smr_c_um", ctypes.c_double),
+        ("smc_mr_percent", ctypes.c_double),
+        ("sxp_p_percent", ctypes.c_double),
+        ("sxp_q_percent", ctypes.c_double),
+        ("vm_mr_percent", ctypes.c_double),
+        ("vv_mr_percent", ctypes.c_double),
+        ("vmp_p_percent", ctypes.c_double),
+        ("vmc_p_percent", ctypes.c_double),
+        ("vmc_q_percent", ctypes.c_double),
+        ("vvc_p_percent", ctypes.c_double),
+        ("vvc_q_percent", ctypes.c_double),
+        ("vvv_q_percent", ctypes.c_double),
+        ("autocorrelation_threshold", ctypes.c_double),
+    ]
+
+
+class Parameters(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_double) for name in _PARAMETER_FIELDS]
+
+
+class Evaluation(ctypes.Structure):
+    _fields_ = [
+        ("result", Result),
+        ("rows", ctypes.c_uint64),
+        ("columns", ctypes.c_uint64),
+        ("dx_mm", ctypes.c_double),
+        ("dy_mm", ctypes.c_double),
+        ("x0_mm", ctypes.c_double),
+        ("y0_mm", ctypes.c_double),
+        ("heights_mm", ctypes.POINTER(ctypes.c_double)),
+        ("node_state", ctypes.POINTER(ctypes.c_uint8)),
+        ("distance_count", ctypes.c_uint64),
+        ("distances_mm", ctypes.POINTER(ctypes.c_double)),
+        ("positions_mm", ctypes.POINTER(ctypes.c_double)),
+        ("has_parameters", ctypes.c_int32),
+        ("reserved0", ctypes.c_int32),
+        ("parameters", Parameters),
+    ]
+
+
+# Bits of gqs_derive_options' `given`: keyword -> bit.
+GIVEN_BITS = dict(resolution=1, lowpass_cutoff=2, highpass_cutoff=4, lag_width=8, lag_count=16,
+                  mesh_leaf_size=32, remesh_edge_length=64)
+
+
+def _declare_surface(lib):
+    _declare(lib, "gqs_default_options", None, ctypes.POINTER(SurfaceOptions))
+    _declare(lib, "gqs_evaluate", ctypes.c_int32, ctypes.POINTER(Point), ctypes.c_uint64,
+             ctypes.POINTER(SurfaceOptions), ctypes.POINTER(Evaluation))
+    _declare(lib, "gqs_free_evaluation", None, ctypes.POINTER(Evaluation))
+    _declare(lib, "gqs_map_parameters", ctypes.c_int32, ctypes.POINTER(ctypes.c_double),
+             ctypes.POINTER(ctypes.c_uint8), ctypes.c_uint64, ctypes.c_uint64, ctypes.c_double, ctypes.c_double,
+             ctypes.POINTER(SurfaceOptions), ctypes.POINTER(Parameters))
+    _declare(lib, "gqs_last_error", ctypes.c_char_p)
+    _declare(lib, "gqs_derive_options", ctypes.c_int32, ctypes.POINTER(Point), ctypes.c_uint64, ctypes.c_double,
+             ctypes.c_double, ctypes.c_uint32, ctypes.POINTER(SurfaceOptions), ctypes.POINTER(ctypes.c_uint32))
+    _declare(lib, "gqs_last_warnings", ctypes.c_char_p)
+    _declare(lib, "gqs_explain_error", ctypes.c_char_p, ctypes.c_char_p)
+    _declare(lib, "gqs_parameter_count", ctypes.c_int32)
+    _declare(lib, "gqs_parameter_name", ctypes.c_char_p, ctypes.c_int32)
+    _declare(lib, "gqs_parameter_unit", ctypes.c_char_p, ctypes.c_int32)
+
+
+def surface():
+    """libgraniq_surface (the companion interface): GRANIQ_SURFACE_LIBRARY, else beside
+    libgraniq_native, else next to the package, else the installed tree, else the system."""
+    return _library("surface", "GRANIQ_SURFACE_LIBRARY", "graniq_surface", _declare_surface)

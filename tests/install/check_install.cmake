@@ -78,9 +78,28 @@ if(PYTHON)
   get_filename_component(package_dir ${init_files} DIRECTORY)
   get_filename_component(site_dir ${package_dir} DIRECTORY)
   run_checked("the installed Python package" ${CMAKE_COMMAND} -E env --unset=GRANIQ_LIBRARY
-    --unset=GRANIQ_SCAN_LIBRARY PYTHONPATH=${site_dir} ${PYTHON} -c
+    --unset=GRANIQ_SCAN_LIBRARY --unset=GRANIQ_SURFACE_LIBRARY PYTHONPATH=${site_dir} ${PYTHON} -c
     "import graniq\nprint('python-host', graniq.__file__, graniq.analyze(graniq.read_scan('${SCAN}').points).sa)")
   if(NOT out MATCHES "python-host ${package_dir}/__init__.py [0-9.]+")
     message(FATAL_ERROR "unexpected output of the installed Python package: ${out}")
   endif()
+endif()
+
+# --- the installed program finds the installed libraries from this prefix, off
+# the system's library path, and python3 -m graniq hands over to it
+if(PYTHON)
+  file(GLOB installed_program ${prefix}/bin/graniq)
+  if(NOT installed_program)
+    message(FATAL_ERROR "the graniq program was not installed")
+  endif()
+  run_checked("the installed program" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${installed_program} ${SCAN})
+  string(JSON program_sa GET "${out}" sa_um)
+  run_checked("python3 -m graniq of the installed tree" ${CMAKE_COMMAND} -E env --unset=GRANIQ_LIBRARY
+    --unset=GRANIQ_SCAN_LIBRARY --unset=GRANIQ_SURFACE_LIBRARY --unset=GRANIQ_CLI PYTHONPATH=${site_dir}
+    ${PYTHON} -m graniq ${SCAN})
+  string(JSON module_sa GET "${out}" sa_um)
+  if(NOT program_sa STREQUAL module_sa)
+    message(FATAL_ERROR "python3 -m graniq gave Sa ${module_sa}, the installed program ${program_sa}")
+  endif()
+  message(STATUS "installed program and python3 -m graniq: Sa ${program_sa} um")
 endif()

@@ -3,8 +3,6 @@
 #ifndef GRANIQ_INSTALL_HOST_SCAN_H
 #define GRANIQ_INSTALL_HOST_SCAN_H
 
-#include <string.h>
-
 #include <graniq_native.h>
 
 enum { HOST_SIDE = 61, HOST_POINTS = HOST_SIDE * HOST_SIDE };
@@ -21,15 +19,8 @@ static void hostScan(gq_point* pts) {
 
 /* The recommended grid-path options, padding and reserved bytes zero. */
 static void hostOptions(gq_options* opts) {
-  memset(opts, 0, sizeof *opts);
-  opts->resolution = 0.0002;
-  opts->mesh_leaf_size = 0.001;
-  opts->remesh_edge_length = 0.001;
-  opts->lag_count = 10;
-  opts->lag_width = 0.0002;
-  opts->highpass_cutoff = 0.008;
-  opts->lowpass_cutoff = 0.0008;
-  opts->use_grid_path = 1;
+  const gq_options defaults = GQ_OPTIONS_DEFAULT;
+  *opts = defaults;
 }
 
 #endif

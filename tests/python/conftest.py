@@ -1,7 +1,8 @@
 """Shared fixtures of the Python package's tests.
 
-Run by CTest, which sets GRANIQ_LIBRARY, GRANIQ_SCAN_LIBRARY and GRANIQ_CLI to
-the build tree's files; the package itself is imported from python/.
+Run by CTest, which sets GRANIQ_LIBRARY, GRANIQ_SURFACE_LIBRARY,
+GRANIQ_SCAN_LIBRARY and GRANIQ_CLI to the build tree's files, and
+GRANIQ_PYTHON_DIR to the package as the build staged it.
 """
 
 import os
@@ -12,7 +13,8 @@ import numpy as np
 import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(REPO, "python"))
+PACKAGE_PARENT = os.environ.get("GRANIQ_PYTHON_DIR", os.path.join(REPO, "python"))
+sys.path.insert(0, PACKAGE_PARENT)
 
 SAMPLE_SCAN = os.path.join(REPO, "examples", "sample_scan.xyz")
 
@@ -38,7 +40,7 @@ def run(command, cwd=None, **kwargs):
 
 
 def python_module(*args):
-    env = dict(os.environ, PYTHONPATH=os.path.join(REPO, "python"))
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PARENT)
     return [sys.executable, "-m", "graniq", *args], env
 
 

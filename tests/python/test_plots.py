@@ -1,7 +1,6 @@
 """graniq plot / python3 -m graniq plot: PNG files of the height map, the
 per-lag series and the height histogram."""
 
-import io
 import os
 
 import matplotlib.image
@@ -9,7 +8,7 @@ import numpy as np
 import pytest
 
 import graniq
-from graniq.plot import grid_shape
+from graniq.plot import FILLED, draw_height_map
 from conftest import python_module, run
 
 
@@ -55,15 +54,25 @@ def test_plot_errors(sample_scan, cli, tmp_path):
     assert status > 100
 
 
-def test_height_map_layout_comes_from_the_trace(sample_scan):
-    points = graniq.read_scan(sample_scan).points
-    trace = io.StringIO()
-    result = graniq.analyze(points, trace=trace)
-    rows, columns = grid_shape(trace.getvalue())
-    assert rows * columns == result.point_count
+def test_filled_nodes_are_grey_and_oblong_maps_leave_no_blank_half(tmp_path):
+    rows, columns = 40, 200
+    heights = np.sin(np.linspace(0, 20, columns))[None, :] * np.ones((rows, 1)) * 1e-3
+    states = np.ones((rows, columns), dtype=np.uint8)
+    states[10:20, 50:80] = FILLED
+    path = draw_height_map(heights, states, 0.01, 0.01, "test", str(tmp_path / "map.png"))
+    image = read_png(path)
+    height, width = image.shape[:2]
+    assert width > 2.5 * height  # the figure follows the 5:1 map, not a square
+    grey = np.all(np.abs(image[..., :3] - 0.75) < 0.02, axis=-1)
+    assert grey.sum() > 100  # the filled patch is drawn grey, not in the colour scale
+
+
+def test_height_map_layout_comes_from_the_evaluation(sample_scan):
+    evaluation = graniq.evaluate(graniq.read_scan(sample_scan))
+    rows, columns = evaluation.heights.shape
+    assert rows * columns == evaluation.result.point_count
     # a 30 x 20 mm scan at 0.2 mm: 151 x 101 nodes before the borders are trimmed
     assert 140 <= columns <= 151 and 90 <= rows <= 101
     # rows of the map repeat the scan's 4 mm wave along x: neighbouring rows agree
-    image = result.heights.reshape(rows, columns)
-    assert np.corrcoef(image[10], image[11])[0, 1] > 0.9
-    assert grid_shape("") is None
+    assert np.corrcoef(evaluation.heights[10], evaluation.heights[11])[0, 1] > 0.9
+    assert np.array_equal(evaluation.heights.ravel(), evaluation.result.heights)

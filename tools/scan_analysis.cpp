@@ -1,0 +1,68 @@
+#include "scan_analysis.h"
+
+#include "file_error.h"
+
+#include "graniq_scan.h"
+
+#include <sstream>
+
+namespace {
+
+// Frees a scan record on every path out.
+struct ScanHolder {
+  gqscan_scan s{};
+  ScanHolder() = default;
+  ScanHolder(const ScanHolder&) = delete;
+  ScanHolder& operator=(const ScanHolder&) = delete;
+  ~ScanHolder() { gqscan_free(&s); }
+};
+
+// The library's text, after a sentence in the user's terms where there is one.
+std::string explained(const char* libraryText) {
+  const std::string sentence = gqs_explain_error(libraryText);
+  return sentence.empty() ? std::string(libraryText) : sentence + " " + libraryText;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+void failed(ScanAnalysis& out, const std::string& path, const char* kind, int status, const std::string& error) {
+  out.status = status;
+  out.error = error;
+  out.json = errorJson(path, kind, error);
+}
+
+}  // namespace
+
+void analyseScan(const std::string& path, const AnalysisSettings& settings, ScanAnalysis& out) {
+  // 1. The scan.
+  gqscan_read_options readOptions;
+  gqscan_default_read_options(&readOptions);
+  readOptions.matrix_spacing_mm = settings.matrixSpacingMm;
+  ScanHolder scan;
+  if (gqscan_read(path.c_str(), &readOptions, &scan.s) != 0) {
+    return failed(out, path, "file", kExitFileError, gqscan_last_error());
+  }
+
+  // 2. The options the user left out, from the scan; warnings for those that do not fit it.
+  gqs_options options = settings.options;
+  std::uint32_t derived = 0;
+  if (gqs_derive_options(scan.s.points, scan.s.count, scan.s.dx_mm, scan.s.dy_mm, settings.given, &options,
+                         &derived) != 0) {
+    return failed(out, path, "options", kExitAnalysisFailed, gqs_last_error());
+  }
+  out.warnings = lines(gqs_last_warnings());
+
+  // 3. The analysis.
+  if (gqs_evaluate(scan.s.points, scan.s.count, &options, &out.evaluation.e) != 0) {
+    return failed(out, path, "analysis", kExitAnalysisFailed, explained(gqs_last_error()));
+  }
+  ScanFacts facts{scan.s.invalid_count, scan.s.format, scan.s.channel, scan.s.columns, scan.s.rows};
+  out.json = resultJson(path, facts, options, derived, out.warnings, out.evaluation.e);
+}
