@@ -30,6 +30,7 @@ namespace {
 struct Settings {
   std::vector<std::string> scanPaths;
   std::string heightsPath;
+  std::string surfacePath;
   bool jsonLines = false;
   int jobs = 1;
   CommonSettings common;
@@ -56,6 +57,7 @@ int runSingle(const std::string& scanPath, const Settings& s) {
     return a.status;
   }
   if (!s.heightsPath.empty()) writeHeights(s.heightsPath, a.evaluation.e.result);
+  if (!s.surfacePath.empty()) writeSurface(s.surfacePath, a.evaluation.e, s.common.analysis.options.measured_only != 0);
   std::cout << dumpJson(a.json, s.jsonLines ? -1 : 2) << std::endl;
   return 0;
 }
@@ -84,6 +86,10 @@ void defineCommandLine(CLI::App& app, Settings& s) {
   app.add_option("--heights", s.heightsPath,
                  "Write the residual heights (millimetres) to FILE, one per line (single scan)")
       ->type_name("FILE");
+  app.add_option("--surface-out", s.surfacePath,
+                 "Grid path: write the evaluated surface to FILE as ISO 25178-72 X3P (single scan); with "
+                 "--measured-only the nodes set by the hole filling are marked invalid")
+      ->type_name("FILE.x3p");
   app.add_flag("--jsonl", s.jsonLines, "One JSON line per scan, even for a single scan");
   app.add_option("-j,--jobs", s.jobs, "Analyse N scans at once (0: one per core)")
       ->capture_default_str()
@@ -107,6 +113,12 @@ int main(int argc, char** argv) {
   finishAnalysisOptions(app, settings.common);
   if (!settings.heightsPath.empty() && !isSingleScan(settings)) {
     return app.exit(CLI::ValidationError("--heights", "needs a single scan"));
+  }
+  if (!settings.surfacePath.empty() && !isSingleScan(settings)) {
+    return app.exit(CLI::ValidationError("--surface-out", "needs a single scan"));
+  }
+  if (!settings.surfacePath.empty() && settings.common.variogramPath) {
+    return app.exit(CLI::ValidationError("--surface-out", "needs the grid path: the variogram path has no height map"));
   }
 
   try {

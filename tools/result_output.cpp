@@ -2,6 +2,8 @@
 
 #include "file_error.h"
 
+#include "graniq_scan.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -132,4 +134,17 @@ void writeHeights(const std::string& path, const gq_result& r) {
   }
   const bool failed = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || failed) throw FileError(errnoText("cannot write heights file", path));
+}
+
+void writeSurface(const std::string& path, const gqs_evaluation& e, bool measuredOnly) {
+  const std::size_t nodes = static_cast<std::size_t>(e.rows * e.columns);
+  std::vector<double> heights(e.heights_mm, e.heights_mm + nodes);
+  if (measuredOnly) {
+    for (std::size_t i = 0; i < nodes; ++i) {
+      if (e.node_state[i] == GQS_NODE_FILLED) heights[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  if (gqscan_write_x3p(path.c_str(), heights.data(), e.rows, e.columns, e.dx_mm, e.dy_mm) != 0) {
+    throw FileError(std::string("cannot write the surface file: ") + gqscan_last_error());
+  }
 }

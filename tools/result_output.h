@@ -36,3 +36,8 @@ std::string dumpJson(const Json& j, int indent);
 // Writes the residual heights (mm) to `path`, one per line, in the shortest
 // text that reads back to the same double; FileError on failure.
 void writeHeights(const std::string& path, const gq_result& result);
+
+// Writes the evaluated surface of a grid-path evaluation to `path` as an X3P
+// file; with `measuredOnly`, nodes set by the hole filling are stored as
+// invalid. FileError on failure.
+void writeSurface(const std::string& path, const gqs_evaluation& evaluation, bool measuredOnly);
