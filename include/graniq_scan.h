@@ -4,7 +4,7 @@
  * The readers of the graniq program for other hosts: instrument height maps
  * (X3P, SUR, PLU, AL3D, MetroPro DAT, OPD, Nanoscope, FRT), point clouds (PCD,
  * PLY) and text files become points in millimetres, ready for
- * gq_analyze_points().
+ * gq_analyze_points(). An X3P writer saves a height map in return.
  *
  * Typical use:
  *
@@ -129,6 +129,25 @@ GQSCAN_API const char* gqscan_supported_formats(void);
  * Thread safe.
  */
 GQSCAN_API int32_t gqscan_is_scan_file_name(const char* path);
+
+/*
+ * Writes an ISO 25178-72 X3P file: main.xml (feature type SUR, incremental x
+ * and y axes, absolute z axis of float64 values) and bindata/data.bin, with
+ * the md5 checksums the standard asks for.
+ *
+ * path:       NUL-terminated, not NULL; an existing file is replaced
+ *             atomically (a temporary file beside it, then a rename).
+ * heights_mm: rows * columns heights in millimetres, row-major (row r,
+ *             column c at r * columns + c); NaN marks an invalid node and is
+ *             written as invalid; infinities are refused. Only read.
+ * rows, columns: both > 0.
+ * dx_mm, dy_mm:  lateral spacing in millimetres, finite and > 0.
+ *
+ * Returns 0 on success and 1 on failure with gqscan_last_error().
+ * Thread safety: calls writing different paths may run at once.
+ */
+GQSCAN_API int32_t gqscan_write_x3p(const char* path, const double* heights_mm, uint64_t rows, uint64_t columns,
+                                    double dx_mm, double dy_mm);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -5,6 +5,7 @@
 #include "graniq_scan.h"
 
 #include "readers/scan_reader.h"
+#include "readers/x3p_write.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,4 +122,23 @@ GQSCAN_API int32_t gqscan_is_scan_file_name(const char* path) {
   } catch (...) {
     return 0;
   }
+}
+
+GQSCAN_API int32_t gqscan_write_x3p(const char* path, const double* heights_mm, uint64_t rows, uint64_t columns,
+                                    double dx_mm, double dy_mm) {
+  if (!path) {
+    fail("Invalid X3P writer arguments: path is NULL");
+    return 1;
+  }
+  try {
+    graniq::readers::writeX3p(path, heights_mm, rows, columns, dx_mm, dy_mm);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    fail("out of memory while writing the X3P file");
+  } catch (const std::exception& e) {
+    fail((std::string("'") + path + "': " + e.what()).c_str());
+  } catch (...) {
+    fail("unknown error while writing the X3P file");
+  }
+  return 1;
 }

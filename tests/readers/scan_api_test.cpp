@@ -101,4 +101,72 @@ TEST(ScanApi, SupportedFormatsNameEveryFamily) {
   EXPECT_EQ(gqscan_supported_formats(), gqscan_supported_formats());
 }
 
+// What the writer saves, the reader reads back: every valid node at its place
+// with its height, every NaN node counted invalid, for spacings of 2^k mm.
+TEST(ScanApi, X3pWriterRoundTrips) {
+  const uint64_t rows = 3, columns = 4;
+  double heights[rows * columns];
+  for (uint64_t i = 0; i < rows * columns; ++i) heights[i] = 0.001 * static_cast<double>(i) - 0.0042;
+  heights[5] = std::nan("");
+  heights[11] = std::nan("");
+  const std::string path = ::testing::TempDir() + "round_trip.x3p";
+  for (int k = -4; k <= 4; k += 4) {
+    const double dx = std::ldexp(0.0025, k), dy = std::ldexp(0.004, k);
+    ASSERT_EQ(gqscan_write_x3p(path.c_str(), heights, rows, columns, dx, dy), 0) << gqscan_last_error();
+    gqscan_scan scan;
+    ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &scan), 0) << gqscan_last_error();
+    EXPECT_STREQ(scan.format, "x3p");
+    EXPECT_EQ(scan.columns, columns);
+    EXPECT_EQ(scan.rows, rows);
+    EXPECT_DOUBLE_EQ(scan.dx_mm, dx);
+    EXPECT_DOUBLE_EQ(scan.dy_mm, dy);
+    EXPECT_EQ(scan.invalid_count, 2u);
+    ASSERT_EQ(scan.count, rows * columns - 2);
+    uint64_t j = 0;
+    for (uint64_t i = 0; i < rows * columns; ++i) {
+      if (std::isnan(heights[i])) continue;
+      EXPECT_DOUBLE_EQ(scan.points[j].x, static_cast<double>(i % columns) * dx) << i;
+      EXPECT_DOUBLE_EQ(scan.points[j].y, static_cast<double>(i / columns) * dy) << i;
+      EXPECT_DOUBLE_EQ(scan.points[j].z, heights[i]) << i;
+      ++j;
+    }
+    gqscan_free(&scan);
+  }
+}
+
+struct BadWrite {
+  const char* name;
+  uint64_t rows, columns;
+  double dx, dy, height;
+  const char* message;
+};
+
+class X3pWriterBadCalls : public ::testing::TestWithParam<BadWrite> {};
+
+TEST_P(X3pWriterBadCalls, FailWithAText) {
+  const BadWrite& c = GetParam();
+  const double heights[4] = {0, 0, 0, c.height};
+  const std::string path = ::testing::TempDir() + "bad_write.x3p";
+  EXPECT_EQ(gqscan_write_x3p(path.c_str(), heights, c.rows, c.columns, c.dx, c.dy), 1);
+  EXPECT_NE(std::string(gqscan_last_error()).find(c.message), std::string::npos) << gqscan_last_error();
+}
+
+const BadWrite kBadWrites[] = {
+    {"zero_rows", 0, 4, 1, 1, 0, "Invalid X3P grid: 4 x 0"},
+    {"huge", uint64_t{1} << 40, uint64_t{1} << 40, 1, 1, 0, "Invalid X3P grid"},
+    {"zero_dx", 2, 2, 0, 1, 0, "Invalid X3P dx_mm: 0"},
+    {"nan_dy", 2, 2, 1, std::nan(""), 0, "Invalid X3P dy_mm: nan"},
+    {"infinite_height", 2, 2, 1, 1, std::numeric_limits<double>::infinity(), "Invalid X3P height 3: inf"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, X3pWriterBadCalls, ::testing::ValuesIn(kBadWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanApi, X3pWriterNamesAnUnwritableFolder) {
+  const double heights[1] = {0};
+  EXPECT_EQ(gqscan_write_x3p("/nonexistent/dir/out.x3p", heights, 1, 1, 1, 1), 1);
+  EXPECT_NE(std::string(gqscan_last_error()).find("/nonexistent/dir/out.x3p"), std::string::npos)
+      << gqscan_last_error();
+}
+
 }  // namespace
