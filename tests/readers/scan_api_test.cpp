@@ -1,0 +1,172 @@
+// libgraniq_scan through its public header: argument checks, the record's
+// ownership, and that failures leave a zeroed record and a per-thread text.
+
+#include "graniq_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <thread>
+
+extern "C" int graniq_scan_c_header_smoke(void);
+
+namespace {
+
+std::string writeTemp(const std::string& name, const std::string& bytes) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+bool isZero(const gqscan_scan& scan) {
+  const gqscan_scan zero{};
+  return std::memcmp(&scan, &zero, sizeof scan) == 0;
+}
+
+TEST(ScanApi, CHeaderIsUsableFromC) { EXPECT_EQ(graniq_scan_c_header_smoke(), 0); }
+
+TEST(ScanApi, ReadsATextScanWithItsFacts) {
+  const std::string path = writeTemp("api_ok.xyz", "0 0 1\n1 0 2\n0 1 3\n");
+  gqscan_scan scan;
+  ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &scan), 0) << gqscan_last_error();
+  ASSERT_EQ(scan.count, 3u);
+  EXPECT_EQ(scan.points[2].z, 3.0);
+  EXPECT_EQ(scan.invalid_count, 0u);
+  EXPECT_EQ(scan.columns, 0u);
+  EXPECT_STREQ(scan.format, "text");
+  EXPECT_STREQ(scan.channel, "");
+  gqscan_free(&scan);
+  EXPECT_TRUE(isZero(scan));
+  gqscan_free(&scan);  // a second call only zeroes again
+}
+
+struct BadCall {
+  const char* name;
+  bool null_path;
+  uint64_t struct_size;
+  double spacing;
+  const char* message;
+};
+
+class ScanApiBadCalls : public ::testing::TestWithParam<BadCall> {};
+
+TEST_P(ScanApiBadCalls, FailWithAZeroedRecordAndAText) {
+  const BadCall& c = GetParam();
+  const std::string path = writeTemp("api_bad.xyz", "0 0 1\n1 0 2\n0 1 3\n");
+  gqscan_read_options options;
+  gqscan_default_read_options(&options);
+  options.struct_size = c.struct_size;
+  options.matrix_spacing_mm = c.spacing;
+  gqscan_scan scan;
+  std::memset(&scan, 0xAB, sizeof scan);
+  EXPECT_EQ(gqscan_read(c.null_path ? nullptr : path.c_str(), &options, &scan), 1);
+  EXPECT_TRUE(isZero(scan));
+  EXPECT_NE(std::string(gqscan_last_error()).find(c.message), std::string::npos) << gqscan_last_error();
+}
+
+const BadCall kBadCalls[] = {
+    {"null_path", true, sizeof(gqscan_read_options), 0.0, "path is NULL"},
+    {"options_too_small", false, 8, 0.0, "struct_size: 8"},
+    {"negative_spacing", false, sizeof(gqscan_read_options), -1.0, "matrix_spacing_mm: -1"},
+    {"nan_spacing", false, sizeof(gqscan_read_options), std::nan(""), "matrix_spacing_mm: nan"},
+    {"infinite_spacing", false, sizeof(gqscan_read_options), std::numeric_limits<double>::infinity(),
+     "matrix_spacing_mm: inf"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ScanApiBadCalls, ::testing::ValuesIn(kBadCalls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanApi, NullRecordIsRefused) {
+  EXPECT_EQ(gqscan_read("x.xyz", nullptr, nullptr), 1);
+  EXPECT_NE(std::string(gqscan_last_error()).find("scan is NULL"), std::string::npos);
+}
+
+TEST(ScanApi, ErrorTextIsPerThread) {
+  EXPECT_EQ(gqscan_read(nullptr, nullptr, nullptr), 1);
+  std::string other;
+  std::thread([&] { other = gqscan_last_error(); }).join();
+  EXPECT_EQ(other, "");
+  EXPECT_NE(std::string(gqscan_last_error()), "");
+}
+
+TEST(ScanApi, SupportedFormatsNameEveryFamily) {
+  const std::string text = gqscan_supported_formats();
+  for (const char* part : {".x3p", ".pcd", ".ply", ".xyz", ".csv"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " missing from: " << text;
+  EXPECT_EQ(gqscan_supported_formats(), gqscan_supported_formats());
+}
+
+// What the writer saves, the reader reads back: every valid node at its place
+// with its height, every NaN node counted invalid, for spacings of 2^k mm.
+TEST(ScanApi, X3pWriterRoundTrips) {
+  const uint64_t rows = 3, columns = 4;
+  double heights[rows * columns];
+  for (uint64_t i = 0; i < rows * columns; ++i) heights[i] = 0.001 * static_cast<double>(i) - 0.0042;
+  heights[5] = std::nan("");
+  heights[11] = std::nan("");
+  const std::string path = ::testing::TempDir() + "round_trip.x3p";
+  for (int k = -4; k <= 4; k += 4) {
+    const double dx = std::ldexp(0.0025, k), dy = std::ldexp(0.004, k);
+    ASSERT_EQ(gqscan_write_x3p(path.c_str(), heights, rows, columns, dx, dy), 0) << gqscan_last_error();
+    gqscan_scan scan;
+    ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &scan), 0) << gqscan_last_error();
+    EXPECT_STREQ(scan.format, "x3p");
+    EXPECT_EQ(scan.columns, columns);
+    EXPECT_EQ(scan.rows, rows);
+    EXPECT_DOUBLE_EQ(scan.dx_mm, dx);
+    EXPECT_DOUBLE_EQ(scan.dy_mm, dy);
+    EXPECT_EQ(scan.invalid_count, 2u);
+    ASSERT_EQ(scan.count, rows * columns - 2);
+    uint64_t j = 0;
+    for (uint64_t i = 0; i < rows * columns; ++i) {
+      if (std::isnan(heights[i])) continue;
+      EXPECT_DOUBLE_EQ(scan.points[j].x, static_cast<double>(i % columns) * dx) << i;
+      EXPECT_DOUBLE_EQ(scan.points[j].y, static_cast<double>(i / columns) * dy) << i;
+      EXPECT_DOUBLE_EQ(scan.points[j].z, heights[i]) << i;
+      ++j;
+    }
+    gqscan_free(&scan);
+  }
+}
+
+struct BadWrite {
+  const char* name;
+  uint64_t rows, columns;
+  double dx, dy, height;
+  const char* message;
+};
+
+class X3pWriterBadCalls : public ::testing::TestWithParam<BadWrite> {};
+
+TEST_P(X3pWriterBadCalls, FailWithAText) {
+  const BadWrite& c = GetParam();
+  const double heights[4] = {0, 0, 0, c.height};
+  const std::string path = ::testing::TempDir() + "bad_write.x3p";
+  EXPECT_EQ(gqscan_write_x3p(path.c_str(), heights, c.rows, c.columns, c.dx, c.dy), 1);
+  EXPECT_NE(std::string(gqscan_last_error()).find(c.message), std::string::npos) << gqscan_last_error();
+}
+
+const BadWrite kBadWrites[] = {
+    {"zero_rows", 0, 4, 1, 1, 0, "Invalid X3P grid: 4 x 0"},
+    {"huge", uint64_t{1} << 40, uint64_t{1} << 40, 1, 1, 0, "Invalid X3P grid"},
+    {"zero_dx", 2, 2, 0, 1, 0, "Invalid X3P dx_mm: 0"},
+    {"nan_dy", 2, 2, 1, std::nan(""), 0, "Invalid X3P dy_mm: nan"},
+    {"infinite_height", 2, 2, 1, 1, std::numeric_limits<double>::infinity(), "Invalid X3P height 3: inf"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, X3pWriterBadCalls, ::testing::ValuesIn(kBadWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanApi, X3pWriterNamesAnUnwritableFolder) {
+  const double heights[1] = {0};
+  EXPECT_EQ(gqscan_write_x3p("/nonexistent/dir/out.x3p", heights, 1, 1, 1, 1), 1);
+  EXPECT_NE(std::string(gqscan_last_error()).find("/nonexistent/dir/out.x3p"), std::string::npos)
+      << gqscan_last_error();
+}
+
+}  // namespace
