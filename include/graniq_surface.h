@@ -96,16 +96,16 @@ typedef struct gqs_options {
   double smr_c_um;        /* Smr(c): height c, micrometres above the reference plane; default 0 */
   double smc_mr_percent;  /* Smc(mr), default 10 */
   double sxp_p_percent;   /* Sxp(p, q): p, default 2.5 */
-  double sxp_q_percent;   /* Sxp(p, q): q, default 50; p < q */
+  double sxp_q_percent;   /* Sxp(p, q): q, default 50; p <= q */
   double vm_mr_percent;   /* Vm(mr), default 10 */
   double vv_mr_percent;   /* Vv(mr), default 10 */
   double vmp_p_percent;   /* Vmp(p), default 10 */
   double vmc_p_percent;   /* Vmc(p, q): p, default 10 */
-  double vmc_q_percent;   /* Vmc(p, q): q, default 80; p < q */
+  double vmc_q_percent;   /* Vmc(p, q): q, default 80; p <= q */
   double vvc_p_percent;   /* Vvc(p, q): p, default 10 */
-  double vvc_q_percent;   /* Vvc(p, q): q, default 80; p < q */
+  double vvc_q_percent;   /* Vvc(p, q): q, default 80; p <= q */
   double vvv_q_percent;   /* Vvv(q), default 80 */
-  double autocorrelation_threshold; /* s for Sal and Str, between 0 and 1 (exclusive); default 0.2 */
+  double autocorrelation_threshold; /* s for Sal and Str, at least 0 and below 1; default 0.2 */
 } gqs_options;
 
 /*

@@ -79,11 +79,11 @@ constexpr Advice kAdvice[] = {
     {"Invalid gqs_options struct_size",
      "The options record was not prepared by gqs_default_options: call it before setting any option."},
     {"_percent",
-     "Material ratio percentages must lie from 0 to 100, and each p below its q: leave them at their defaults "
+     "Material ratio percentages must lie from 0 to 100, and no p above its q: leave them at their defaults "
      "unless a standard asks otherwise."},
     {"Invalid option smr_c_um:", "The height c of Smr(c) must be a finite number of micrometres."},
     {"Invalid option autocorrelation_threshold:",
-     "The autocorrelation threshold s must lie between 0 and 1: 0.2 is usual."},
+     "The autocorrelation threshold s must be at least 0 and below 1: 0.2 is usual."},
     {"Invalid raster spacing",
      "The raster's pixel spacing must be positive in both directions, or 0 in both for a scattered cloud."},
 };

@@ -51,10 +51,10 @@ void requirePercent(const char* field, double value) {
 }
 
 void requireOrdered(const char* p_field, double p, const char* q_field, double q) {
-  if (p < q) return;
+  if (p <= q) return;
   std::ostringstream msg;
   msg << "Invalid options " << p_field << " " << p << " and " << q_field << " " << q << " (" << p_field
-      << " must be smaller than " << q_field << ")";
+      << " must not exceed " << q_field << ")";
   throw std::invalid_argument(msg.str());
 }
 
@@ -140,9 +140,9 @@ void validateParameterSettings(const gqs_options& o) {
   requireOrdered("vmc_p_percent", o.vmc_p_percent, "vmc_q_percent", o.vmc_q_percent);
   requireOrdered("vvc_p_percent", o.vvc_p_percent, "vvc_q_percent", o.vvc_q_percent);
   const double s = o.autocorrelation_threshold;
-  if (!(std::isfinite(s) && s > 0.0 && s < 1.0)) {
+  if (!(std::isfinite(s) && s >= 0.0 && s < 1.0)) {
     std::ostringstream msg;
-    msg << "Invalid option autocorrelation_threshold: " << s << " (must lie between 0 and 1, both excluded)";
+    msg << "Invalid option autocorrelation_threshold: " << s << " (must be at least 0 and less than 1)";
     throw std::invalid_argument(msg.str());
   }
 }
