@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader in(data, size);
   const std::uint8_t mode = in.read<std::uint8_t>();
 
-  // The options record, in a buffer large enough for any accepted size.
-  std::vector<unsigned char> buffer(1024, 0);
+  // The options record, in a buffer as large as any struct_size the library accepts.
+  std::vector<unsigned char> buffer(65536, 0);  // the largest struct_size the library reads
   gqs_options options;
   gqs_default_options(&options);
   double gqs_options::*const settings[] = {
