@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -339,6 +340,27 @@ TEST_P(SurfaceBadArguments, FailsWithItsText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SurfaceBadArguments, ::testing::ValuesIn(argumentCases()),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+TEST(SurfaceBadArguments, ErrorTextsArePerThread) {
+  // Each thread fails with a text naming its own value and must read back its own.
+  constexpr int kThreads = 4;
+  std::vector<std::string> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &seen] {
+      const double map[4] = {0.0, 0.0, 0.0, 0.0};
+      gqs_parameters p;
+      for (int round = 0; round < 50; ++round) {
+        gqs_map_parameters(map, nullptr, 2, 2, -(t + 1.0), 1.0, nullptr, &p);
+      }
+      seen[t] = gqs_last_error();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_NE(seen[t].find("dx_mm -" + std::to_string(t + 1) + ","), std::string::npos) << seen[t];
+  }
+}
 
 TEST(SurfaceBadArguments, FreeingTwiceOrNullIsHarmless) {
   gqs_free_evaluation(nullptr);
