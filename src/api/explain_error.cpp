@@ -84,6 +84,8 @@ constexpr Advice kAdvice[] = {
     {"Invalid option smr_c_um:", "The height c of Smr(c) must be a finite number of micrometres."},
     {"Invalid option autocorrelation_threshold:",
      "The autocorrelation threshold s must be at least 0 and below 1: 0.2 is usual."},
+    {"Out of memory",
+     "The analysis ran out of memory: give a coarser resolution or analyse a smaller part of the scan."},
     {"Invalid raster spacing",
      "The raster's pixel spacing must be positive in both directions, or 0 in both for a scattered cloud."},
 };
