@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace graniq {
@@ -93,8 +94,8 @@ void requireFiniteAfterCentring(const Cloud& cloud) {
 
 // Grid path: the working cloud becomes the filtered height grid.
 void runGridPath(CloudPtr& cloud, const gq_options& options, std::vector<double>& lagSeries,
-                 std::vector<double>& SaSqSvr, std::vector<double>& heights) {
-  createDenseGridPointCloud(cloud, options.resolution);
+                 std::vector<double>& SaSqSvr, std::vector<double>& heights, EvaluatedSurface* surface) {
+  createDenseGridPointCloud(cloud, options.resolution, surface != nullptr ? &surface->filled : nullptr);
   filterSortLong(cloud, options.resolution, static_cast<float>(options.lowpass_cutoff),
                  static_cast<float>(options.highpass_cutoff));
   roughnessCalculation(cloud, options.resolution, options.lag_count, options.lag_width, lagSeries, SaSqSvr, 2,
@@ -102,22 +103,43 @@ void runGridPath(CloudPtr& cloud, const gq_options& options, std::vector<double>
   if (SaSqSvr.size() < 3) throw std::runtime_error("Graniq grid roughness calculation failed");
   heights.resize(cloud->size());
   for (std::size_t i = 0; i < cloud->size(); ++i) heights[i] = (*cloud)[i].z;
+  if (surface == nullptr) return;
+  if (surface->filled.size() != cloud->size() || cloud->empty()) {
+    throw std::logic_error("Graniq grid path: the node mask no longer matches the grid");
+  }
+  surface->rows = cloud->height;
+  surface->columns = cloud->width;
+  surface->spacing = options.resolution;
+  surface->x0 = (*cloud)[0].x;
+  surface->y0 = (*cloud)[0].y;
 }
 
 // Variogram path: the working cloud becomes the measured points that were kept.
 void runVariogramPath(CloudPtr& cloud, pcl::PointXYZRGBA& centre, const gq_options& options,
                       std::vector<double>& lagSeries, std::vector<double>& SaSqSvr, std::vector<double>& heights,
-                      std::chrono::steady_clock::time_point& start) {
+                      std::chrono::steady_clock::time_point& start, EvaluatedSurface* surface) {
   CloudPtr merged(new Cloud);
   std::string firstPrefix, secondPrefix;
   std::vector<std::vector<double>> seriesCollection;
   std::vector<double> secondSeries;
   bool failed = false;
+  Cloud projections;
   const int status = prepareVariogramCalculation(
       cloud, merged, firstPrefix, secondPrefix, options.remove_outliers != 0, false, false, options.resolution,
       options.mesh_leaf_size, &centre, true, options.remesh_edge_length, &start, lagSeries, options.lag_count,
-      options.lag_width, seriesCollection, secondSeries, heights, &failed, SaSqSvr, 2, true);
+      options.lag_width, seriesCollection, secondSeries, heights, &failed, SaSqSvr, 2, true,
+      surface != nullptr ? &projections : nullptr);
   if (status != 0 || failed || SaSqSvr.size() < 3) throw std::runtime_error("Graniq roughness calculation failed");
+  if (surface == nullptr) return;
+  if (projections.size() != heights.size()) {
+    throw std::logic_error("Graniq variogram path: the projections no longer match the distances");
+  }
+  surface->projections.resize(3 * projections.size());
+  for (std::size_t i = 0; i < projections.size(); ++i) {
+    surface->projections[3 * i] = projections[i].x;
+    surface->projections[3 * i + 1] = projections[i].y;
+    surface->projections[3 * i + 2] = projections[i].z;
+  }
 }
 
 double* copyScaled(const std::vector<double>& values, double scale) {
@@ -140,7 +162,8 @@ void applySaSqFallback(const std::vector<double>& heights, double& sa, double& s
   sq = std::sqrt(sum_sq / n) * 1e6;
 }
 
-void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result) {
+void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,
+                   EvaluatedSurface* surface) {
   // 1. Checks that need no work.
   if (count < kMinimumPoints) throw std::runtime_error("Graniq native core requires at least 20 points");
   validateOptions(options);
@@ -158,9 +181,9 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   std::vector<double> heights;
   auto start = std::chrono::steady_clock::now();
   if (options.use_grid_path != 0) {
-    runGridPath(cloud, options, lagSeries, SaSqSvr, heights);
+    runGridPath(cloud, options, lagSeries, SaSqSvr, heights, surface);
   } else {
-    runVariogramPath(cloud, centre, options, lagSeries, SaSqSvr, heights, start);
+    runVariogramPath(cloud, centre, options, lagSeries, SaSqSvr, heights, start, surface);
   }
 
   // 4. Sa and Sq from the heights when the path reported exactly 0 for either.
@@ -179,6 +202,7 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   std::fill_n(result.lag_flags, lagSeries.size(), std::int64_t{1});
   result.height_count = heights.size();
   result.heights = copyScaled(heights, 1000.0);
+  if (surface != nullptr) surface->heights = std::move(heights);
 }
 
 }  // namespace graniq

@@ -2,18 +2,36 @@
 
 #include "graniq_native.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace graniq {
 
+// The evaluated surface behind a result record, for hosts that look further than
+// Sa, Sq and Svr. Filled only when asked for; the record is the same either way.
+struct EvaluatedSurface {
+  // Grid path: the filtered grid, node (c, r) at r * columns + c.
+  std::size_t rows = 0, columns = 0;
+  double spacing = 0.0;             // metres, along both axes
+  double x0 = 0.0, y0 = 0.0;        // node (0, 0), metres, centred principal-axis frame
+  std::vector<std::uint8_t> filled; // per node: 1 set by the hole filling, 0 sampled from the surface
+  // Both paths: the residual heights (grid nodes or kept points), metres.
+  std::vector<double> heights;
+  // Variogram path: x, y, z of each kept point's projection onto the reference
+  // surface, metres, centred frame; one triple per residual height.
+  std::vector<double> projections;
+};
+
 // Runs one analysis of `count` points with `options` and fills `result`
 // (allocating its three arrays, lag_values first, then lag_flags, then heights).
 // @param points  count records, millimetres; not null unless count is 0
 // @param result  zeroed by the caller
+// @param surface out when not null: the evaluated surface behind `result`
 // @throws std::exception on every failure; arrays already allocated are left in
 //         `result` for the caller to release
-void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result);
+void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,
+                   EvaluatedSurface* surface = nullptr);
 
 
 // Replaces Sa and Sq by the mean absolute and the root mean square of the

@@ -131,7 +131,7 @@ void formRemoval(CloudPtr& cloud) {
   trace("formRemoval end ");
 }
 
-void createDenseGridPointCloud(CloudPtr& cloud, double resolution) {
+void createDenseGridPointCloud(CloudPtr& cloud, double resolution, std::vector<std::uint8_t>* filled) {
   trace("createDenseGridPointCloud Start  ");
   formRemoval(cloud);
   // A grid that cannot be held fails here, before the costly triangulation.
@@ -143,6 +143,12 @@ void createDenseGridPointCloud(CloudPtr& cloud, double resolution) {
   std::vector<double> gridInfo;
   samplePointsFromMesh(cloud, mesh, resolution, gridInfo);
   cropPointCloud(cloud, gridInfo);
+  // The filling overwrites exactly the nodes that still carry the marker, and
+  // neither it nor the later stages change the grid's shape.
+  if (filled != nullptr) {
+    filled->resize(cloud->size());
+    for (std::size_t i = 0; i < cloud->size(); ++i) (*filled)[i] = (*cloud)[i].z == kMissingHeight ? 1 : 0;
+  }
   fillHolesInGrid(cloud, gridInfo);
   trace("createDenseGridPointCloud end  ");
 }

@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <vector>
 
 namespace graniq {
@@ -14,8 +15,11 @@ namespace graniq {
 // @param cloud      in: centred cloud, metres; out: organised grid (node (c, r) at
 //                   r * width + c, spacing `resolution` in x and y, z the height)
 // @param resolution grid spacing, metres
+// @param filled     out when not null: one entry per node of the final grid, in the
+//                   cloud's order, 1 for a node the hole filling set, 0 for a
+//                   node sampled from the surface
 // @pre resolution > 0
-void createDenseGridPointCloud(CloudPtr& cloud, double resolution);
+void createDenseGridPointCloud(CloudPtr& cloud, double resolution, std::vector<std::uint8_t>* filled = nullptr);
 
 // Principal axes of the cloud as columns, largest variance first, right-handed.
 // @throws pcl::InitFailedException for fewer than three points

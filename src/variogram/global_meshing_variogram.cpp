@@ -411,7 +411,7 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
                            std::vector<double>& perPointValues, std::vector<double>& lagSeries,
                            std::vector<double>& sumVec, std::vector<double>& CtrVec, int lag_count,
                            double lag_width, bool* failed, std::vector<double>& SaSqSvr, int selector,
-                           bool computeAll) {
+                           bool computeAll, Cloud* projections) {
   trace("globalMeshingVariogram start");
   const auto start = std::chrono::steady_clock::now();
   CloudPtr projected(new Cloud);
@@ -492,6 +492,7 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
   trace("Sq: ", SaSqSvr[1]);
   trace("Svr: ", SaSqSvr[2]);
 
+  if (projections != nullptr) *projections = *projected;
   *failed = false;
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

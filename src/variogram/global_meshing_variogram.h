@@ -30,6 +30,8 @@ namespace graniq {
 // @param lagSeries, sumVec, CtrVec out: per-lag results, lag_count entries each
 // @param failed               set while the surface stage runs, cleared on success
 // @param selector, computeAll 0 Sa, 1 Sq, 2 Svr, or all three; a parameter not computed is 0
+// @param projections          out when not null: replaced by the kept points' projections onto
+//                             the surface (metres, single precision), in the order of the distances
 // @return 0
 // @throws std::runtime_error when the surface has no triangle or no point is kept;
 //         pcl::IOException when the distance file cannot be written
@@ -41,7 +43,7 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
                            std::vector<double>& perPointValues, std::vector<double>& lagSeries,
                            std::vector<double>& sumVec, std::vector<double>& CtrVec, int lag_count,
                            double lag_width, bool* failed, std::vector<double>& SaSqSvr, int selector,
-                           bool computeAll);
+                           bool computeAll, Cloud* projections = nullptr);
 
 // The distance tree: nearest points of a triangle surface, from a bounding-volume
 // hierarchy over its triangles in double precision. Built once, then only read,

@@ -93,7 +93,8 @@ int prepareVariogramCalculation(CloudPtr& cloud, CloudPtr& /*mergedCloud*/, std:
                                 int lag_count, double lag_width,
                                 std::vector<std::vector<double>>& /*seriesCollection*/,
                                 std::vector<double>& /*secondSeries*/, std::vector<double>& residualHeights,
-                                bool* failed, std::vector<double>& SaSqSvr, int selector, bool computeAll) {
+                                bool* failed, std::vector<double>& SaSqSvr, int selector, bool computeAll,
+                                Cloud* projections) {
   if (gridFilter || secondGridFilter || !globalMeshing) {
     throw std::invalid_argument(
         "prepareVariogramCalculation: only global meshing without a grid filter is available");
@@ -113,7 +114,7 @@ int prepareVariogramCalculation(CloudPtr& cloud, CloudPtr& /*mergedCloud*/, std:
 
   globalMeshingVariogram(cloud, prep_mesh_points, prep_distance_points, 0, firstPrefix, secondPrefix,
                          remesh_edge_length, heights, startTime, perPointValues, lagSeries, sumVec, CtrVec,
-                         lag_count, lag_width, failed, SaSqSvr, selector, computeAll);
+                         lag_count, lag_width, failed, SaSqSvr, selector, computeAll, projections);
   if (*failed) return -1;
 
   // clusterFinish. No output of the library carries point colours, so the

@@ -27,6 +27,8 @@ namespace graniq {
 // @param failed           raised on entry, lowered on success
 // @param SaSqSvr          out: Sa, Sq, Svr (micrometres) appended
 // @param selector, computeAll which parameters are computed (see globalMeshingVariogram)
+// @param projections      out when not null: the kept points' projections onto the
+//                         reference surface, metres, one per residual height
 // @return 0 on success, -1 when the distance stage left `failed` raised
 // @throws std::invalid_argument for an unsupported switch; the stages' exceptions pass through
 int prepareVariogramCalculation(CloudPtr& cloud, CloudPtr& mergedCloud, std::string& firstPrefix,
@@ -36,7 +38,8 @@ int prepareVariogramCalculation(CloudPtr& cloud, CloudPtr& mergedCloud, std::str
                                 std::chrono::steady_clock::time_point* startTime, std::vector<double>& lagSeries,
                                 int lag_count, double lag_width, std::vector<std::vector<double>>& seriesCollection,
                                 std::vector<double>& secondSeries, std::vector<double>& residualHeights,
-                                bool* failed, std::vector<double>& SaSqSvr, int selector, bool computeAll);
+                                bool* failed, std::vector<double>& SaSqSvr, int selector, bool computeAll,
+                                Cloud* projections = nullptr);
 
 // Prepares the cloud as cluster `clusterIndex`: the working cloud is replaced by
 // its outlier-filtered copy, which also becomes prep_distance_points; its

@@ -54,6 +54,20 @@ if(NOT c_line MATCHES "^c-host version ${VERSION_NUMBER} Sa ([0-9.]+) um over ([
 endif()
 set(c_result "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
 
+# --- the companion library's C host through its own pkg-config file
+run_checked("pkg-config graniq_surface" pkg-config --cflags --libs graniq_surface)
+separate_arguments(surface_flags UNIX_COMMAND "${out}")
+run_checked("compiling the companion C host" ${C_COMPILER} -std=c99 -Wall -Wextra -Werror
+  ${SOURCE_DIR}/surface_host.c -I${SOURCE_DIR} ${surface_flags} -o ${WORKDIR}/surface_host)
+run_checked("running the companion C host" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORKDIR}/surface_host)
+host_line("${out}" "surface-host" surface_line)
+if(NOT surface_line MATCHES "^surface-host version ${VERSION_NUMBER} Sa ([0-9.]+) um over ([0-9]+) nodes, [0-9]+ x [0-9]+$")
+  message(FATAL_ERROR "unexpected companion C host output: ${surface_line}")
+endif()
+if(NOT "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}" STREQUAL c_result)
+  message(FATAL_ERROR "the companion host disagrees with the C host: '${surface_line}' and '${c_line}'")
+endif()
+
 # --- C++ through the CMake package
 run_checked("configuring the C++ host" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/cxx_host -B ${WORKDIR}/cxx
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX_COMPILER})

@@ -1,0 +1,259 @@
+#include "api/derive_options.h"
+
+#include "common/checks.h"
+#include "graniq_surface.h"
+
+#include <pcl/point_types.h>
+#include <pcl/search/kdtree.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace graniq {
+namespace {
+
+constexpr std::uint32_t kAllGiven = GQS_GIVEN_RESOLUTION | GQS_GIVEN_LOWPASS_CUTOFF | GQS_GIVEN_HIGHPASS_CUTOFF |
+                                    GQS_GIVEN_LAG_WIDTH | GQS_GIVEN_LAG_COUNT | GQS_GIVEN_MESH_LEAF_SIZE |
+                                    GQS_GIVEN_REMESH_EDGE_LENGTH;
+
+constexpr double kLongestCutoffMm = 8.0;     // the longest L-filter the series offers here
+constexpr double kCutoffRatio = 10.0;        // L / S
+constexpr double kResolutionPerLowpass = 4;  // nodes per S-filter cut-off at least
+constexpr int kLagCount = 10;
+constexpr double kLagReachPerSide = 0.25;    // of the shorter side
+constexpr double kSurfaceLengthPerResolution = 5.0;
+constexpr double kMaximumResolutionPerSide = 0.1;  // beyond it a warning
+
+// Comparisons of lengths derived from the same scan allow for the rounding of
+// their products and quotients, relative to the lengths themselves.
+constexpr double kRelativeSlack = 1e-9;
+
+bool isGiven(std::uint32_t given, std::uint32_t bit) { return (given & bit) != 0; }
+
+void requireLength(const char* field, double value) {
+  if (std::isfinite(value) && value > 0.0) return;
+  std::ostringstream msg;
+  msg << "Invalid option " << field << ": " << value << " (must be a finite length in metres greater than 0)";
+  throw std::invalid_argument(msg.str());
+}
+
+struct PlaneExtent {
+  double x = 0.0, y = 0.0;  // millimetres
+};
+
+PlaneExtent boundingExtent(const gq_point* points, std::uint64_t count) {
+  double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin, ymin = xmin, ymax = -xmin;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const gq_point& p = points[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+      std::ostringstream msg;
+      msg << "Invalid input point " << i << ": coordinates must be finite (x " << p.x << ", y " << p.y << ", z "
+          << p.z << ")";
+      throw std::invalid_argument(msg.str());
+    }
+    xmin = std::min(xmin, p.x);
+    xmax = std::max(xmax, p.x);
+    ymin = std::min(ymin, p.y);
+    ymax = std::max(ymax, p.y);
+  }
+  return {xmax - xmin, ymax - ymin};
+}
+
+// A raster's extent is a whole number of pixels; snapping removes the rounding
+// of the coordinates the host computed from the pixel indices.
+double snapToPixels(double extent, double pixel) { return std::round(extent / pixel) * pixel; }
+
+std::string millimetres(double metres) {
+  std::ostringstream s;
+  s << metres * 1000.0 << " mm";
+  return s.str();
+}
+
+}  // namespace
+
+double decimalValue(double mantissa, int exponent) {
+  double power = 1.0;
+  for (int i = 0; i < std::abs(exponent); ++i) power *= 10.0;
+  return exponent >= 0 ? mantissa * power : mantissa / power;
+}
+
+PreferredCutoff largestPreferredCutoff(double limit) {
+  // Start a decade above the limit and walk down the series 8, 2.5, 0.8, 0.25, ...
+  int exponent = static_cast<int>(std::floor(std::log10(limit))) + 1;
+  for (;; --exponent) {
+    for (const double mantissa : {8.0, 2.5}) {
+      if (decimalValue(mantissa, exponent) <= limit * (1.0 + kRelativeSlack)) return {mantissa, exponent};
+    }
+  }
+}
+
+double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::size_t max_queries) {
+  requireMemory("nearest-neighbour search over " + std::to_string(count) + " points", static_cast<double>(count),
+                sizeof(pcl::PointXYZ) + 64);
+  // Relative to the first point, so that single precision keeps the spacing of
+  // a small scan far from the origin.
+  const double x0 = points[0].x, y0 = points[0].y;
+  pcl::PointCloud<pcl::PointXYZ>::Ptr plane(new pcl::PointCloud<pcl::PointXYZ>);
+  plane->resize(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    (*plane)[i] = pcl::PointXYZ(static_cast<float>(points[i].x - x0), static_cast<float>(points[i].y - y0), 0.0f);
+  }
+  pcl::search::KdTree<pcl::PointXYZ> tree(false);
+  tree.setInputCloud(plane);
+
+  // Every stride-th point asks; a few neighbours each, so that duplicates of
+  // the asking point do not count as its spacing.
+  constexpr int kNeighbours = 8;
+  const std::uint64_t stride = std::max<std::uint64_t>(1, (count + max_queries - 1) / max_queries);
+  std::vector<double> spacings;
+  spacings.reserve(static_cast<std::size_t>(count / stride + 1));
+  std::vector<int> indices;
+  std::vector<float> squared;
+  for (std::uint64_t i = 0; i < count; i += stride) {
+    const int found = tree.nearestKSearch((*plane)[i], kNeighbours, indices, squared);
+    double nearest = 0.0;
+    for (int k = 0; k < found; ++k) {
+      if (squared[k] > 0.0f) {
+        nearest = std::sqrt(static_cast<double>(squared[k]));
+        break;
+      }
+    }
+    spacings.push_back(nearest);
+  }
+  auto middle = spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2);
+  std::nth_element(spacings.begin(), middle, spacings.end());
+  return *middle;
+}
+
+OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, double raster_dx_mm,
+                               double raster_dy_mm, std::uint32_t given, gq_options& options) {
+  // 1. Arguments.
+  if ((given & ~kAllGiven) != 0) {
+    std::ostringstream msg;
+    msg << "Invalid gqs_derive_options argument given: 0x" << std::hex << given << " (unknown bits 0x"
+        << (given & ~kAllGiven) << ")";
+    throw std::invalid_argument(msg.str());
+  }
+  const bool raster = raster_dx_mm != 0.0 || raster_dy_mm != 0.0;
+  if (raster && !(std::isfinite(raster_dx_mm) && raster_dx_mm > 0.0 && std::isfinite(raster_dy_mm) &&
+                  raster_dy_mm > 0.0)) {
+    std::ostringstream msg;
+    msg << "Invalid raster spacing: dx " << raster_dx_mm << " mm, dy " << raster_dy_mm
+        << " mm (both must be finite and greater than 0, or both 0 for a scattered cloud)";
+    throw std::invalid_argument(msg.str());
+  }
+  if (count < 2) {
+    throw std::invalid_argument("Invalid input points: options cannot be derived from " + std::to_string(count) +
+                                " point(s); at least 2 are needed");
+  }
+
+  // 2. The scan's shorter side, millimetres.
+  PlaneExtent extent = boundingExtent(points, count);
+  if (raster) {
+    extent.x = snapToPixels(extent.x, raster_dx_mm);
+    extent.y = snapToPixels(extent.y, raster_dy_mm);
+  }
+  const double side_mm = std::min(extent.x, extent.y);
+  if (!(side_mm > 0.0) || !std::isfinite(side_mm)) {
+    std::ostringstream msg;
+    msg << "Invalid input points: the scan spans no area in the plane (extent " << extent.x << " mm in x, "
+        << extent.y << " mm in y); options cannot be derived from it";
+    throw std::invalid_argument(msg.str());
+  }
+  const double side_m = side_mm / 1000.0;
+
+  gq_options o = options;
+  OptionDerivation out;
+
+  // 3. The cut-offs: the L-filter from the preferred series, the S-filter a
+  // tenth of it; a single given one sets the other.
+  const bool s_given = isGiven(given, GQS_GIVEN_LOWPASS_CUTOFF);
+  const bool l_given = isGiven(given, GQS_GIVEN_HIGHPASS_CUTOFF);
+  if (s_given) requireLength("lowpass_cutoff", o.lowpass_cutoff);
+  if (l_given) requireLength("highpass_cutoff", o.highpass_cutoff);
+  if (!s_given && !l_given) {
+    const PreferredCutoff l = largestPreferredCutoff(std::min(kLongestCutoffMm, side_mm / 2.0));
+    o.highpass_cutoff = decimalValue(l.mantissa, l.exponent - 3);
+    o.lowpass_cutoff = decimalValue(l.mantissa, l.exponent - 4);
+  } else if (!s_given) {
+    o.lowpass_cutoff = o.highpass_cutoff / kCutoffRatio;
+  } else if (!l_given) {
+    o.highpass_cutoff = o.lowpass_cutoff * kCutoffRatio;
+  }
+  if (!s_given) out.derived |= GQS_GIVEN_LOWPASS_CUTOFF;
+  if (!l_given) out.derived |= GQS_GIVEN_HIGHPASS_CUTOFF;
+  if (!(o.lowpass_cutoff < o.highpass_cutoff)) {
+    std::ostringstream msg;
+    msg << "Invalid options lowpass_cutoff " << o.lowpass_cutoff << " m and highpass_cutoff " << o.highpass_cutoff
+        << " m: the lowpass (S-filter) cut-off must be shorter than the highpass (L-filter) one";
+    throw std::invalid_argument(msg.str());
+  }
+
+  // 4. The resolution: the scan's own spacing, but at least four nodes per S-filter cut-off.
+  if (isGiven(given, GQS_GIVEN_RESOLUTION)) {
+    requireLength("resolution", o.resolution);
+  } else {
+    const double spacing_mm =
+        raster ? std::max(raster_dx_mm, raster_dy_mm) : medianNeighbourSpacing(points, count);
+    o.resolution = std::max(spacing_mm / 1000.0, o.lowpass_cutoff / kResolutionPerLowpass);
+    out.derived |= GQS_GIVEN_RESOLUTION;
+  }
+
+  // 5. The lags: one resolution wide, as many as reach a quarter of the shorter side, at most 10.
+  if (isGiven(given, GQS_GIVEN_LAG_WIDTH)) {
+    requireLength("lag_width", o.lag_width);
+  } else {
+    o.lag_width = o.resolution;
+    out.derived |= GQS_GIVEN_LAG_WIDTH;
+  }
+  if (!isGiven(given, GQS_GIVEN_LAG_COUNT)) {
+    const double fitting = std::floor(kLagReachPerSide * side_m / o.lag_width * (1.0 + kRelativeSlack));
+    o.lag_count = static_cast<std::int32_t>(std::max(1.0, std::min<double>(kLagCount, fitting)));
+    out.derived |= GQS_GIVEN_LAG_COUNT;
+  }
+
+  // 6. The variogram path's reference surface.
+  if (isGiven(given, GQS_GIVEN_MESH_LEAF_SIZE)) {
+    requireLength("mesh_leaf_size", o.mesh_leaf_size);
+  } else {
+    o.mesh_leaf_size = kSurfaceLengthPerResolution * o.resolution;
+    out.derived |= GQS_GIVEN_MESH_LEAF_SIZE;
+  }
+  if (isGiven(given, GQS_GIVEN_REMESH_EDGE_LENGTH)) {
+    requireLength("remesh_edge_length", o.remesh_edge_length);
+  } else {
+    o.remesh_edge_length = kSurfaceLengthPerResolution * o.resolution;
+    out.derived |= GQS_GIVEN_REMESH_EDGE_LENGTH;
+  }
+
+  // 7. What does not fit the scan.
+  std::ostringstream warnings;
+  const std::string side_text = millimetres(side_m);
+  const double slack = 1.0 + kRelativeSlack;
+  if (o.highpass_cutoff > side_m * slack) {
+    warnings << "highpass_cutoff " << millimetres(o.highpass_cutoff) << " is longer than the scan's shorter side ("
+             << side_text << ")\n";
+  }
+  if (o.lowpass_cutoff > side_m * slack) {
+    warnings << "lowpass_cutoff " << millimetres(o.lowpass_cutoff) << " is longer than the scan's shorter side ("
+             << side_text << ")\n";
+  }
+  if (o.resolution > kMaximumResolutionPerSide * side_m * slack) {
+    warnings << "resolution " << millimetres(o.resolution) << " is coarser than a tenth of the scan's shorter side ("
+             << side_text << ")\n";
+  }
+  const double reach = static_cast<double>(o.lag_count) * o.lag_width;
+  if (reach > side_m * slack) {
+    warnings << "the lags reach " << o.lag_count << " x " << millimetres(o.lag_width) << " = " << millimetres(reach)
+             << ", beyond the scan's shorter side (" << side_text << ")\n";
+  }
+  out.warnings = warnings.str();
+  options = o;
+  return out;
+}
+
+}  // namespace graniq

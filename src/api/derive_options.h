@@ -1,0 +1,49 @@
+// Options fitted to a scan: the cut-offs from the ISO preferred series, the
+// resolution from the scan's own spacing, lags and surface lengths from those.
+#pragma once
+
+#include "graniq_native.h"
+
+#include <cstdint>
+#include <string>
+
+namespace graniq {
+
+// Which options a derivation wrote, and what it warns about.
+struct OptionDerivation {
+  std::uint32_t derived = 0;  // GQS_GIVEN_* bits of the options written
+  std::string warnings;       // one line per warning, each ending in '\n'; empty when none
+};
+
+// Derives every option whose bit is not in `given` from the scan and writes it
+// into `options` (metres); the given ones are kept and checked.
+// @param points       count records, millimetres; not null
+// @param raster_dx_mm, raster_dy_mm pixel spacing of a raster, or both 0 for a scattered cloud
+// @param given        GQS_GIVEN_* bits of the options the user set
+// @param options      in: the user's values; out: with the derived ones
+// @throws std::invalid_argument for bad arguments, a scan without area, or a
+//         lowpass cut-off at or above the highpass one (naming both values);
+//         `options` is then unchanged
+OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, double raster_dx_mm,
+                               double raster_dy_mm, std::uint32_t given, gq_options& options);
+
+// The largest cut-off of the preferred series 8 x 10^k and 2.5 x 10^k that is
+// at most `limit`, as its mantissa (8 or 2.5) and decimal exponent.
+// @param limit millimetres, finite and > 0
+struct PreferredCutoff {
+  double mantissa = 8.0;
+  int exponent = 0;
+};
+PreferredCutoff largestPreferredCutoff(double limit);
+
+// mantissa x 10^exponent, correctly rounded for exponents within +-22.
+double decimalValue(double mantissa, int exponent);
+
+// Median distance from a point to its nearest other point in the x-y plane, over
+// a deterministic subsample of at most about `max_queries` points searched
+// against the whole cloud; 0 when every point coincides with another.
+// @param points millimetres, finite
+// @return millimetres
+double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::size_t max_queries = 20000);
+
+}  // namespace graniq

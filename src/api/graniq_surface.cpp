@@ -1,0 +1,172 @@
+// The exported companion functions: argument checks, the catch-all frame around
+// each call and the per-thread error and warning texts. Nothing may cross
+// extern "C" as an exception.
+#include "graniq_surface.h"
+
+#include "api/analysis_driver.h"
+#include "api/derive_options.h"
+#include "api/explain_error.h"
+#include "api/surface_options.h"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+thread_local std::string last_error;
+thread_local std::string last_warnings;
+
+int32_t fail(const char* message) noexcept {
+  try {
+    last_error = message;
+  } catch (...) {
+    last_error.clear();  // no memory even for the text: better empty than stale
+  }
+  return 1;
+}
+
+void releaseEvaluation(gqs_evaluation* evaluation) noexcept {
+  delete[] evaluation->result.lag_values;
+  delete[] evaluation->result.lag_flags;
+  delete[] evaluation->result.heights;
+  delete[] evaluation->heights_mm;
+  delete[] evaluation->node_state;
+  delete[] evaluation->distances_mm;
+  delete[] evaluation->positions_mm;
+  std::memset(evaluation, 0, sizeof(*evaluation));
+}
+
+// Runs `body`, turning every exception into the thread's error text and 1.
+template <typename Body>
+int32_t guarded(Body&& body) noexcept {
+  try {
+    body();
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return fail("Out of memory");
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("Unknown Graniq surface error");
+  }
+}
+
+double* copyScaled(const std::vector<double>& values, double scale) {
+  double* out = new double[values.size()];
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * scale;
+  return out;
+}
+
+void fillEvaluation(const gqs_options& options, graniq::EvaluatedSurface& surface, gqs_evaluation& ev) {
+  if (options.base.use_grid_path != 0) {
+    const std::size_t nodes = surface.rows * surface.columns;
+    if (nodes != ev.result.height_count || surface.filled.size() != nodes) {
+      throw std::logic_error("gqs_evaluate: the evaluated grid does not match the result's heights");
+    }
+    ev.rows = surface.rows;
+    ev.columns = surface.columns;
+    ev.dx_mm = surface.spacing * 1000.0;
+    ev.dy_mm = surface.spacing * 1000.0;
+    ev.x0_mm = surface.x0 * 1000.0;
+    ev.y0_mm = surface.y0 * 1000.0;
+    ev.heights_mm = copyScaled(surface.heights, 1000.0);
+    ev.node_state = new std::uint8_t[nodes];
+    for (std::size_t i = 0; i < nodes; ++i) {
+      ev.node_state[i] = surface.filled[i] != 0 ? GQS_NODE_FILLED : GQS_NODE_MEASURED;
+    }
+  } else {
+    ev.distance_count = surface.heights.size();
+    ev.distances_mm = copyScaled(surface.heights, 1000.0);
+    ev.positions_mm = copyScaled(surface.projections, 1000.0);
+  }
+}
+
+std::string nullArgument(const char* function, const char* argument) {
+  return std::string("Invalid ") + function + " arguments: " + argument + " is NULL";
+}
+
+}  // namespace
+
+extern "C" {
+
+GQS_API void gqs_default_options(gqs_options* options) {
+  if (options != nullptr) *options = graniq::defaultSurfaceOptions();
+}
+
+GQS_API int32_t gqs_evaluate(const gq_point* points, uint64_t count, const gqs_options* options,
+                             gqs_evaluation* evaluation) {
+  if (evaluation == nullptr) return fail("Invalid gqs_evaluate arguments: evaluation is NULL");
+  std::memset(evaluation, 0, sizeof(*evaluation));
+  const int32_t rc = guarded([&] {
+    if (points == nullptr && count != 0) {
+      throw std::invalid_argument("Invalid gqs_evaluate arguments: points is NULL with count " +
+                                  std::to_string(count));
+    }
+    const gqs_options o = graniq::readSurfaceOptions(options);
+    graniq::validateParameterSettings(o);
+    graniq::EvaluatedSurface surface;
+    graniq::analyzePoints(points, count, o.base, evaluation->result, &surface);
+    fillEvaluation(o, surface, *evaluation);
+  });
+  if (rc != 0) releaseEvaluation(evaluation);
+  return rc;
+}
+
+GQS_API void gqs_free_evaluation(gqs_evaluation* evaluation) {
+  if (evaluation != nullptr) releaseEvaluation(evaluation);
+}
+
+GQS_API int32_t gqs_map_parameters(const double* heights_mm, const uint8_t* valid, uint64_t rows, uint64_t columns,
+                                   double dx_mm, double dy_mm, const gqs_options* options,
+                                   gqs_parameters* parameters) {
+  if (parameters == nullptr) return fail("Invalid gqs_map_parameters arguments: parameters is NULL");
+  std::memset(parameters, 0, sizeof(*parameters));
+  return guarded([&] {
+    if (heights_mm == nullptr) throw std::invalid_argument(nullArgument("gqs_map_parameters", "heights_mm"));
+    if (rows < 2 || columns < 2) {
+      std::ostringstream msg;
+      msg << "Invalid gqs_map_parameters arguments: a map of " << rows << " rows and " << columns
+          << " columns (at least 2 of each are needed)";
+      throw std::invalid_argument(msg.str());
+    }
+    if (!(std::isfinite(dx_mm) && dx_mm > 0.0) || !(std::isfinite(dy_mm) && dy_mm > 0.0)) {
+      std::ostringstream msg;
+      msg << "Invalid gqs_map_parameters arguments: spacing dx_mm " << dx_mm << ", dy_mm " << dy_mm
+          << " (both must be finite and greater than 0)";
+      throw std::invalid_argument(msg.str());
+    }
+    const gqs_options o = graniq::readSurfaceOptions(options);
+    graniq::validateParameterSettings(o);
+    (void)valid;
+    throw std::runtime_error("gqs_map_parameters: the parameter set is not part of this build");
+  });
+}
+
+GQS_API const char* gqs_last_error(void) { return last_error.c_str(); }
+
+GQS_API int32_t gqs_derive_options(const gq_point* points, uint64_t count, double raster_dx_mm, double raster_dy_mm,
+                                   uint32_t given, gqs_options* options, uint32_t* derived) {
+  return guarded([&] {
+    if (points == nullptr) throw std::invalid_argument(nullArgument("gqs_derive_options", "points"));
+    if (options == nullptr) throw std::invalid_argument(nullArgument("gqs_derive_options", "options"));
+    gqs_options o = graniq::readSurfaceOptions(options);
+    const graniq::OptionDerivation d =
+        graniq::deriveOptions(points, count, raster_dx_mm, raster_dy_mm, given, o.base);
+    std::string warnings = d.warnings;  // may throw: before anything is written
+    graniq::writeSurfaceOptions(o, options);
+    if (derived != nullptr) *derived = d.derived;
+    last_warnings.swap(warnings);
+  });
+}
+
+GQS_API const char* gqs_last_warnings(void) { return last_warnings.c_str(); }
+
+GQS_API const char* gqs_explain_error(const char* library_error) { return graniq::explainError(library_error); }
+
+}  // extern "C"

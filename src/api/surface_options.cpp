@@ -1,0 +1,150 @@
+#include "api/surface_options.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace graniq {
+namespace {
+
+// A host record must reach at least to the end of `base`: the first version of
+// the record already had it, and without it there is nothing to analyse with.
+constexpr std::uint64_t kMinimumSize = offsetof(gqs_options, base) + sizeof(gq_options);
+
+// A newer host's record is read byte by byte up to its struct_size; a size far
+// beyond any plausible future record is a garbage field, not a newer host.
+constexpr std::uint64_t kMaximumSize = 65536;
+
+struct Field {
+  std::size_t offset, size;
+};
+
+#define GQS_FIELD(name) Field{offsetof(gqs_options, name), sizeof(gqs_options::name)}
+// Every field after struct_size, in order.
+constexpr Field kFields[] = {
+    GQS_FIELD(base),          GQS_FIELD(measured_only), GQS_FIELD(reserved0),     GQS_FIELD(smr_c_um),
+    GQS_FIELD(smc_mr_percent), GQS_FIELD(sxp_p_percent), GQS_FIELD(sxp_q_percent), GQS_FIELD(vm_mr_percent),
+    GQS_FIELD(vv_mr_percent), GQS_FIELD(vmp_p_percent), GQS_FIELD(vmc_p_percent), GQS_FIELD(vmc_q_percent),
+    GQS_FIELD(vvc_p_percent), GQS_FIELD(vvc_q_percent), GQS_FIELD(vvv_q_percent),
+    GQS_FIELD(autocorrelation_threshold)};
+#undef GQS_FIELD
+
+// The table must cover the record exactly, so a field added later cannot be forgotten here.
+constexpr bool fieldsCoverRecord() {
+  std::size_t end = sizeof(std::uint64_t);
+  for (const Field& field : kFields) {
+    if (field.offset != end) return false;
+    end += field.size;
+  }
+  return end == sizeof(gqs_options);
+}
+static_assert(fieldsCoverRecord(), "kFields must list every field of gqs_options in order");
+
+void requirePercent(const char* field, double value) {
+  if (std::isfinite(value) && value >= 0.0 && value <= 100.0) return;
+  std::ostringstream msg;
+  msg << "Invalid option " << field << ": " << value << " (must be a finite percentage from 0 to 100)";
+  throw std::invalid_argument(msg.str());
+}
+
+void requireOrdered(const char* p_field, double p, const char* q_field, double q) {
+  if (p <= q) return;
+  std::ostringstream msg;
+  msg << "Invalid options " << p_field << " " << p << " and " << q_field << " " << q << " (" << p_field
+      << " must not exceed " << q_field << ")";
+  throw std::invalid_argument(msg.str());
+}
+
+}  // namespace
+
+gqs_options defaultSurfaceOptions() {
+  gqs_options o;
+  std::memset(&o, 0, sizeof o);
+  o.struct_size = sizeof(gqs_options);
+  o.base = GQ_OPTIONS_DEFAULT;
+  o.measured_only = 0;
+  o.smr_c_um = 0.0;
+  o.smc_mr_percent = 10.0;
+  o.sxp_p_percent = 2.5;
+  o.sxp_q_percent = 50.0;
+  o.vm_mr_percent = 10.0;
+  o.vv_mr_percent = 10.0;
+  o.vmp_p_percent = 10.0;
+  o.vmc_p_percent = 10.0;
+  o.vmc_q_percent = 80.0;
+  o.vvc_p_percent = 10.0;
+  o.vvc_q_percent = 80.0;
+  o.vvv_q_percent = 80.0;
+  o.autocorrelation_threshold = 0.2;
+  return o;
+}
+
+gqs_options readSurfaceOptions(const gqs_options* options) {
+  gqs_options out = defaultSurfaceOptions();
+  if (options == nullptr) return out;
+  const std::uint64_t size = options->struct_size;
+  if (size < kMinimumSize || size > kMaximumSize) {
+    std::ostringstream msg;
+    msg << "Invalid gqs_options struct_size: " << size << " (must be at least " << kMinimumSize
+        << ", the end of base, and at most " << kMaximumSize << "; gqs_default_options sets it)";
+    throw std::invalid_argument(msg.str());
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(options);
+  for (std::uint64_t i = sizeof(gqs_options); i < size; ++i) {
+    if (bytes[i] != 0) {
+      std::ostringstream msg;
+      msg << "Invalid gqs_options struct_size: " << size << " with a nonzero byte at offset " << i
+          << " beyond the " << sizeof(gqs_options)
+          << " bytes this library knows (options it does not know were set)";
+      throw std::invalid_argument(msg.str());
+    }
+  }
+  // A field is the host's only when the host's record holds all of it.
+  const std::uint64_t known = std::min<std::uint64_t>(size, sizeof(gqs_options));
+  auto* target = reinterpret_cast<unsigned char*>(&out);
+  for (const Field& field : kFields) {
+    if (field.offset + field.size <= known) std::memcpy(target + field.offset, bytes + field.offset, field.size);
+  }
+  out.struct_size = sizeof(gqs_options);
+  return out;
+}
+
+void writeSurfaceOptions(const gqs_options& from, gqs_options* to) {
+  const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(to->struct_size, sizeof(gqs_options)));
+  if (size <= sizeof(std::uint64_t)) return;
+  std::memcpy(reinterpret_cast<unsigned char*>(to) + sizeof(std::uint64_t),
+              reinterpret_cast<const unsigned char*>(&from) + sizeof(std::uint64_t), size - sizeof(std::uint64_t));
+}
+
+void validateParameterSettings(const gqs_options& o) {
+  if (!std::isfinite(o.smr_c_um)) {
+    std::ostringstream msg;
+    msg << "Invalid option smr_c_um: " << o.smr_c_um << " (must be a finite height in micrometres)";
+    throw std::invalid_argument(msg.str());
+  }
+  requirePercent("smc_mr_percent", o.smc_mr_percent);
+  requirePercent("sxp_p_percent", o.sxp_p_percent);
+  requirePercent("sxp_q_percent", o.sxp_q_percent);
+  requirePercent("vm_mr_percent", o.vm_mr_percent);
+  requirePercent("vv_mr_percent", o.vv_mr_percent);
+  requirePercent("vmp_p_percent", o.vmp_p_percent);
+  requirePercent("vmc_p_percent", o.vmc_p_percent);
+  requirePercent("vmc_q_percent", o.vmc_q_percent);
+  requirePercent("vvc_p_percent", o.vvc_p_percent);
+  requirePercent("vvc_q_percent", o.vvc_q_percent);
+  requirePercent("vvv_q_percent", o.vvv_q_percent);
+  requireOrdered("sxp_p_percent", o.sxp_p_percent, "sxp_q_percent", o.sxp_q_percent);
+  requireOrdered("vmc_p_percent", o.vmc_p_percent, "vmc_q_percent", o.vmc_q_percent);
+  requireOrdered("vvc_p_percent", o.vvc_p_percent, "vvc_q_percent", o.vvc_q_percent);
+  const double s = o.autocorrelation_threshold;
+  if (!(std::isfinite(s) && s >= 0.0 && s < 1.0)) {
+    std::ostringstream msg;
+    msg << "Invalid option autocorrelation_threshold: " << s << " (must be at least 0 and less than 1)";
+    throw std::invalid_argument(msg.str());
+  }
+}
+
+}  // namespace graniq

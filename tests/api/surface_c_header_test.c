@@ -1,0 +1,28 @@
+/* Compiled as strict C99: the companion header must stand on its own in a C
+ * host. Calls every exported function once. */
+#include "graniq_surface.h"
+
+#include <string.h>
+
+int surfaceHeaderCallsFromC(void);
+
+int surfaceHeaderCallsFromC(void) {
+  gqs_options options;
+  gqs_evaluation evaluation;
+  gqs_parameters parameters;
+  double heights[4] = {0.0, 0.001, -0.001, 0.0};
+  uint32_t derived = 0;
+  gq_point points[3] = {{0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}};
+  int failures = 0;
+  gqs_default_options(&options);
+  if (options.struct_size != sizeof(gqs_options)) ++failures;
+  if (gqs_derive_options(points, 3, 0.0, 0.0, 0, &options, &derived) != 0) ++failures;
+  if (strlen(gqs_last_warnings()) > 0 && gqs_last_warnings()[strlen(gqs_last_warnings()) - 1] != '\n') ++failures;
+  memset(&evaluation, 0, sizeof evaluation);
+  if (gqs_evaluate(points, 0, &options, &evaluation) == 0) ++failures;
+  if (gqs_last_error()[0] == '\0') ++failures;
+  (void)gqs_explain_error(gqs_last_error());
+  gqs_free_evaluation(&evaluation);
+  (void)gqs_map_parameters(heights, NULL, 2, 2, 0.001, 0.001, NULL, &parameters);
+  return failures;
+}

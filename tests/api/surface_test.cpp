@@ -1,0 +1,417 @@
+// The companion library through its public header: the same analysis as
+// gq_analyze_points, the evaluated surface, the options record's size rules,
+// argument errors and the advice for error texts.
+#include "api/host_calls.h"
+#include "graniq_surface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using graniq_test::HostCall;
+
+// Owns an evaluation for the duration of a test.
+struct Evaluation {
+  gqs_evaluation e{};
+  int rc = -1;
+  Evaluation(const std::vector<gq_point>& points, const gqs_options* options) {
+    rc = gqs_evaluate(points.data(), points.size(), options, &e);
+  }
+  Evaluation(const Evaluation&) = delete;
+  Evaluation& operator=(const Evaluation&) = delete;
+  ~Evaluation() { gqs_free_evaluation(&e); }
+};
+
+gqs_options surfaceOptions(const gq_options& base) {
+  gqs_options o;
+  gqs_default_options(&o);
+  o.base = base;
+  return o;
+}
+
+bool sameBits(const double* a, const double* b, std::uint64_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+// ---- One driver: the record is gq_analyze_points' own, bit for bit ----
+
+TEST(SurfaceEvaluate, DefaultOptionsAreTheNativeDefaults) {
+  gqs_options o;
+  std::memset(&o, 0xff, sizeof o);
+  gqs_default_options(&o);
+  const gq_options expected = GQ_OPTIONS_DEFAULT;
+  EXPECT_EQ(o.struct_size, sizeof(gqs_options));
+  EXPECT_EQ(std::memcmp(&o.base, &expected, sizeof expected), 0);
+  EXPECT_EQ(o.measured_only, 0);
+  EXPECT_EQ(o.smc_mr_percent, 10.0);
+  EXPECT_EQ(o.sxp_p_percent, 2.5);
+  EXPECT_EQ(o.vvv_q_percent, 80.0);
+  EXPECT_EQ(o.autocorrelation_threshold, 0.2);
+  gqs_default_options(nullptr);  // does nothing
+}
+
+class SurfaceSameAsNative : public ::testing::TestWithParam<HostCall> {};
+
+TEST_P(SurfaceSameAsNative, RecordBitIdenticalAndSurfaceConsistent) {
+  const HostCall& call = GetParam();
+  const graniq_test::Outcome native = graniq_test::runCall(call);
+  ASSERT_EQ(native.rc, 0) << native.error;
+  const gqs_options options = surfaceOptions(call.options);
+  Evaluation ev(call.points, &options);
+  ASSERT_EQ(ev.rc, 0) << gqs_last_error();
+  const gq_result& r = ev.e.result;
+
+  EXPECT_EQ(std::memcmp(&r.sa, &native.record.sa, 6 * sizeof(double)), 0)
+      << "Sa " << r.sa << " vs " << native.record.sa << ", Svr " << r.svr << " vs " << native.record.svr;
+  ASSERT_EQ(r.lag_count, native.lag_values.size());
+  EXPECT_TRUE(sameBits(r.lag_values, native.lag_values.data(), r.lag_count));
+  ASSERT_EQ(r.height_count, native.heights.size());
+  EXPECT_TRUE(sameBits(r.heights, native.heights.data(), r.height_count));
+
+  if (call.options.use_grid_path != 0) {
+    EXPECT_EQ(ev.e.rows * ev.e.columns, r.height_count);
+    EXPECT_GE(ev.e.rows, 2u);
+    EXPECT_GE(ev.e.columns, 2u);
+    EXPECT_DOUBLE_EQ(ev.e.dx_mm, call.options.resolution * 1000.0);
+    EXPECT_DOUBLE_EQ(ev.e.dy_mm, call.options.resolution * 1000.0);
+    ASSERT_NE(ev.e.heights_mm, nullptr);
+    EXPECT_TRUE(sameBits(ev.e.heights_mm, r.heights, r.height_count));
+    ASSERT_NE(ev.e.node_state, nullptr);
+    // The scans of the host calls have no hole: every node is measured.
+    for (std::uint64_t i = 0; i < r.height_count; ++i) ASSERT_EQ(ev.e.node_state[i], GQS_NODE_MEASURED) << i;
+    // The grid lies around the centred scan.
+    const double half_width = 0.5 * (ev.e.columns - 1) * ev.e.dx_mm;
+    EXPECT_NEAR(ev.e.x0_mm, -half_width, 2 * ev.e.dx_mm + 0.05);
+    EXPECT_EQ(ev.e.distance_count, 0u);
+    EXPECT_EQ(ev.e.distances_mm, nullptr);
+    EXPECT_EQ(ev.e.positions_mm, nullptr);
+  } else {
+    EXPECT_EQ(ev.e.rows, 0u);
+    EXPECT_EQ(ev.e.heights_mm, nullptr);
+    EXPECT_EQ(ev.e.node_state, nullptr);
+    EXPECT_EQ(ev.e.has_parameters, 0);
+    ASSERT_EQ(ev.e.distance_count, r.height_count);
+    EXPECT_TRUE(sameBits(ev.e.distances_mm, r.heights, r.height_count));
+    ASSERT_NE(ev.e.positions_mm, nullptr);
+    // The projections lie on the centred scan: within its half-diagonal of the
+    // origin, and close to the mean plane through it.
+    double max_radius = 0.0;
+    for (std::uint64_t i = 0; i < ev.e.distance_count; ++i) {
+      const double* p = ev.e.positions_mm + 3 * i;
+      ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) << i;
+      max_radius = std::max(max_radius, std::hypot(p[0], p[1], p[2]));
+    }
+    EXPECT_LT(max_radius, 5.0);
+    EXPECT_GT(max_radius, 1.0);
+  }
+}
+
+std::vector<HostCall> hostCalls() { return graniq_test::goodHostCalls(4.0, 3.0); }
+
+std::string callName(const ::testing::TestParamInfo<HostCall>& info) {
+  std::string name;
+  for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostCalls, SurfaceSameAsNative, ::testing::ValuesIn(hostCalls()), callName);
+
+TEST(SurfaceEvaluate, NullOptionsAreTheDefaults) {
+  const std::vector<gq_point> scan = graniq_test::smallHostScan(4.0, 3.0, 0.004, 0.001, 7);
+  const gq_options defaults = GQ_OPTIONS_DEFAULT;
+  graniq_test::Outcome native = graniq_test::runCall({"defaults", scan, defaults});
+  ASSERT_EQ(native.rc, 0) << native.error;
+  Evaluation ev(scan, nullptr);
+  ASSERT_EQ(ev.rc, 0) << gqs_last_error();
+  EXPECT_EQ(std::memcmp(&ev.e.result.sa, &native.record.sa, 3 * sizeof(double)), 0);
+  EXPECT_TRUE(sameBits(ev.e.result.heights, native.heights.data(), native.heights.size()));
+}
+
+// ---- Node states ----
+
+TEST(SurfaceEvaluate, HoleNodesAreMarkedFilled) {
+  // A flat, slightly rough scan of 5 x 5 mm with a round hole of radius 1 mm at
+  // its centre. The triangulation bridges the hole's rim, so only the nodes
+  // near its centre are left for the hole filling.
+  constexpr double kHoleRadius = 1.0;
+  graniq_test::ScanShape shape;
+  shape.width_mm = 5.0;
+  shape.height_mm = 5.0;
+  shape.noise_sigma_mm = 0.001;
+  shape.tilt_deg = 0.0;
+  std::vector<gq_point> scan;
+  for (const gq_point& p : graniq_test::makeScan(shape, 3)) {
+    if (std::hypot(p.x - 102.5, p.y - 52.5) >= kHoleRadius) scan.push_back(p);
+  }
+  const gqs_options options = surfaceOptions(GQ_OPTIONS_DEFAULT);
+  Evaluation ev(scan, &options);
+  ASSERT_EQ(ev.rc, 0) << gqs_last_error();
+  ASSERT_EQ(ev.e.rows * ev.e.columns, ev.e.result.height_count);
+  std::size_t filled = 0, inner = 0, inner_filled = 0;
+  const double dx = ev.e.dx_mm;
+  for (std::uint64_t r = 0; r < ev.e.rows; ++r) {
+    for (std::uint64_t c = 0; c < ev.e.columns; ++c) {
+      const std::size_t i = r * ev.e.columns + c;
+      const std::uint8_t state = ev.e.node_state[i];
+      ASSERT_TRUE(state == GQS_NODE_MEASURED || state == GQS_NODE_FILLED) << int(state);
+      ASSERT_TRUE(std::isfinite(ev.e.heights_mm[i]));
+      // The grid's frame is centred on the scan, whose centre is the hole's.
+      const double radius = std::hypot(ev.e.x0_mm + c * dx, ev.e.y0_mm + r * ev.e.dy_mm);
+      if (radius < 0.5 * kHoleRadius) {
+        ++inner;
+        if (state == GQS_NODE_FILLED) ++inner_filled;
+      }
+      if (state == GQS_NODE_FILLED) {
+        ++filled;
+        EXPECT_LT(radius, kHoleRadius + dx) << "filled node (" << r << ", " << c << ") outside the hole";
+      }
+    }
+  }
+  EXPECT_GT(inner, 10u);
+  EXPECT_EQ(inner_filled, inner) << filled << " filled";
+}
+
+// ---- The options record's size ----
+
+struct SizeCase {
+  const char* name;
+  std::uint64_t struct_size;
+  std::size_t buffer_size;       // bytes the host owns (zeroed beyond the record)
+  std::size_t nonzero_at;        // 0: none; else a byte set to 1 at this offset
+  bool bad_smc;                  // smc_mr_percent set to 500 (accepted only when beyond struct_size)
+  bool bad_smr_c;                // smr_c_um set to NaN
+  const char* expected;          // a fragment of the error text
+};
+
+constexpr const char* kAccepted = "requires at least 20 points";  // the options passed; the scan did not
+
+class SurfaceOptionsSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SurfaceOptionsSize, AcceptedOrRefusedWithItsText) {
+  const SizeCase& c = GetParam();
+  std::vector<unsigned char> buffer(std::max(c.buffer_size, sizeof(gqs_options)), 0);
+  gqs_options defaults;
+  gqs_default_options(&defaults);
+  if (c.bad_smc) defaults.smc_mr_percent = 500.0;
+  if (c.bad_smr_c) defaults.smr_c_um = std::nan("");
+  defaults.struct_size = c.struct_size;
+  std::memcpy(buffer.data(), &defaults, sizeof defaults);
+  if (c.nonzero_at != 0) buffer[c.nonzero_at] = 1;
+  gqs_evaluation ev;
+  ASSERT_EQ(gqs_evaluate(nullptr, 0, reinterpret_cast<const gqs_options*>(buffer.data()), &ev), 1);
+  EXPECT_NE(std::string(gqs_last_error()).find(c.expected), std::string::npos) << gqs_last_error();
+  gqs_evaluation zero{};
+  EXPECT_EQ(std::memcmp(&ev, &zero, sizeof ev), 0);
+}
+
+const SizeCase kSizeCases[] = {
+    {"current", sizeof(gqs_options), 0, 0, false, false, kAccepted},
+    {"current_bad_setting", sizeof(gqs_options), 0, 0, true, false, "Invalid option smc_mr_percent: 500"},
+    {"older_base_only", 88, 0, 0, true, true, kAccepted},
+    {"older_half_a_double", 100, 0, 0, false, true, kAccepted},
+    {"older_with_smr_c", 104, 0, 0, false, true, "Invalid option smr_c_um: nan"},
+    {"newer_zero_extra", sizeof(gqs_options) + 16, sizeof(gqs_options) + 16, 0, false, false, kAccepted},
+    {"newer_nonzero_extra", sizeof(gqs_options) + 16, sizeof(gqs_options) + 16, sizeof(gqs_options) + 9, false,
+     false, "Invalid gqs_options struct_size: 216 with a nonzero byte at offset 209"},
+    {"zero", 0, 0, 0, false, false, "Invalid gqs_options struct_size: 0 (must be at least 88"},
+    {"below_base", 80, 0, 0, false, false, "Invalid gqs_options struct_size: 80"},
+    {"absurd", 1ull << 40, 0, 0, false, false, "Invalid gqs_options struct_size: 1099511627776"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SurfaceOptionsSize, ::testing::ValuesIn(kSizeCases),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+TEST(SurfaceOptionsSize, DerivationWritesOnlyTheHostsRecord) {
+  // An older host's record of 88 bytes followed by memory the library must not touch.
+  std::vector<unsigned char> buffer(sizeof(gqs_options), 0xab);
+  gqs_options* o = reinterpret_cast<gqs_options*>(buffer.data());
+  o->struct_size = 88;
+  o->base = GQ_OPTIONS_DEFAULT;
+  const std::vector<gq_point> scan = graniq_test::smallHostScan(4.0, 3.0, 0.0, 0.001, 1);
+  ASSERT_EQ(gqs_derive_options(scan.data(), scan.size(), 0.0, 0.0, 0, o, nullptr), 0) << gqs_last_error();
+  EXPECT_EQ(o->struct_size, 88u);
+  for (std::size_t i = 88; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xab) << i;
+  EXPECT_DOUBLE_EQ(o->base.highpass_cutoff, 0.0008);  // 2.5 mm does not fit twice into 3 mm
+}
+
+// ---- Bad arguments ----
+
+struct ArgumentCase {
+  const char* name;
+  std::function<int32_t()> call;
+  const char* expected;
+};
+
+std::vector<ArgumentCase> argumentCases() {
+  static const std::vector<gq_point> scan = graniq_test::smallHostScan(2.0, 2.0, 0.0, 0.001, 1);
+  static const double map[4] = {0.0, 0.001, 0.0, -0.001};
+  static gqs_parameters parameters;
+  static gqs_evaluation evaluation;
+  static gqs_options options;
+  gqs_default_options(&options);
+  const gq_point* pts = scan.data();
+  const std::uint64_t n = scan.size();
+  auto withOption = [](void (*set)(gqs_options&)) {
+    return [set] {
+      gqs_options o;
+      gqs_default_options(&o);
+      set(o);
+      return gqs_evaluate(scan.data(), scan.size(), &o, &evaluation);
+    };
+  };
+  return {
+      {"evaluate_no_record", [=] { return gqs_evaluate(pts, n, nullptr, nullptr); },
+       "Invalid gqs_evaluate arguments: evaluation is NULL"},
+      {"evaluate_no_points", [] { return gqs_evaluate(nullptr, 30, nullptr, &evaluation); },
+       "Invalid gqs_evaluate arguments: points is NULL with count 30"},
+      {"evaluate_bad_base", withOption([](gqs_options& o) { o.base.resolution = -2.0; }),
+       "Invalid option resolution: -2"},
+      {"evaluate_threshold_one", withOption([](gqs_options& o) { o.autocorrelation_threshold = 1.0; }),
+       "Invalid option autocorrelation_threshold: 1"},
+      {"evaluate_vmc_reversed", withOption([](gqs_options& o) { o.vmc_p_percent = 90.0; }),
+       "Invalid options vmc_p_percent 90 and vmc_q_percent 80"},
+      {"evaluate_negative_percent", withOption([](gqs_options& o) { o.vvv_q_percent = -1.0; }),
+       "Invalid option vvv_q_percent: -1"},
+      {"map_no_record", [] { return gqs_map_parameters(map, nullptr, 2, 2, 1.0, 1.0, nullptr, nullptr); },
+       "Invalid gqs_map_parameters arguments: parameters is NULL"},
+      {"map_no_heights", [] { return gqs_map_parameters(nullptr, nullptr, 2, 2, 1.0, 1.0, nullptr, &parameters); },
+       "Invalid gqs_map_parameters arguments: heights_mm is NULL"},
+      {"map_one_row", [] { return gqs_map_parameters(map, nullptr, 1, 4, 1.0, 1.0, nullptr, &parameters); },
+       "a map of 1 rows and 4 columns (at least 2 of each"},
+      {"map_no_columns", [] { return gqs_map_parameters(map, nullptr, 2, 0, 1.0, 1.0, nullptr, &parameters); },
+       "a map of 2 rows and 0 columns"},
+      {"map_zero_dx", [] { return gqs_map_parameters(map, nullptr, 2, 2, 0.0, 1.0, nullptr, &parameters); },
+       "spacing dx_mm 0, dy_mm 1 (both must be finite and greater than 0)"},
+      {"map_negative_dy", [] { return gqs_map_parameters(map, nullptr, 2, 2, 1.0, -1.0, nullptr, &parameters); },
+       "spacing dx_mm 1, dy_mm -1"},
+      {"map_nan_dx",
+       [] { return gqs_map_parameters(map, nullptr, 2, 2, std::nan(""), 1.0, nullptr, &parameters); },
+       "spacing dx_mm nan"},
+      {"derive_no_points", [] { return gqs_derive_options(nullptr, 30, 0, 0, 0, &options, nullptr); },
+       "Invalid gqs_derive_options arguments: points is NULL"},
+      {"derive_no_options", [=] { return gqs_derive_options(pts, n, 0, 0, 0, nullptr, nullptr); },
+       "Invalid gqs_derive_options arguments: options is NULL"},
+      {"derive_unknown_bits", [=] { return gqs_derive_options(pts, n, 0, 0, 0x180, &options, nullptr); },
+       "Invalid gqs_derive_options argument given: 0x180 (unknown bits 0x180)"},
+      {"derive_half_raster", [=] { return gqs_derive_options(pts, n, 0.1, 0, 0, &options, nullptr); },
+       "Invalid raster spacing: dx 0.1 mm, dy 0 mm"},
+      {"derive_one_point", [=] { return gqs_derive_options(pts, 1, 0, 0, 0, &options, nullptr); },
+       "options cannot be derived from 1 point(s)"},
+      {"derive_nan_point",
+       [] {
+         static std::vector<gq_point> bad = scan;
+         bad[5].y = std::nan("");
+         return gqs_derive_options(bad.data(), bad.size(), 0, 0, 0, &options, nullptr);
+       },
+       "Invalid input point 5: coordinates must be finite"},
+      {"derive_line",
+       [] {
+         static std::vector<gq_point> line;
+         for (int i = 0; i < 30; ++i) line.push_back({i * 0.1, 5.0, 0.0});
+         return gqs_derive_options(line.data(), line.size(), 0, 0, 0, &options, nullptr);
+       },
+       "the scan spans no area in the plane (extent 2.9 mm in x, 0 mm in y)"},
+      {"derive_bad_given_resolution",
+       [=] {
+         gqs_options o;
+         gqs_default_options(&o);
+         o.base.resolution = 0.0;
+         return gqs_derive_options(pts, n, 0, 0, GQS_GIVEN_RESOLUTION, &o, nullptr);
+       },
+       "Invalid option resolution: 0"},
+  };
+}
+
+class SurfaceBadArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(SurfaceBadArguments, FailsWithItsText) {
+  const ArgumentCase& c = GetParam();
+  EXPECT_EQ(c.call(), 1);
+  EXPECT_NE(std::string(gqs_last_error()).find(c.expected), std::string::npos) << gqs_last_error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SurfaceBadArguments, ::testing::ValuesIn(argumentCases()),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+TEST(SurfaceBadArguments, ErrorTextsArePerThread) {
+  // Each thread fails with a text naming its own value and must read back its own.
+  constexpr int kThreads = 4;
+  std::vector<std::string> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &seen] {
+      const double map[4] = {0.0, 0.0, 0.0, 0.0};
+      gqs_parameters p;
+      for (int round = 0; round < 50; ++round) {
+        gqs_map_parameters(map, nullptr, 2, 2, -(t + 1.0), 1.0, nullptr, &p);
+      }
+      seen[t] = gqs_last_error();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_NE(seen[t].find("dx_mm -" + std::to_string(t + 1) + ","), std::string::npos) << seen[t];
+  }
+}
+
+TEST(SurfaceBadArguments, FreeingTwiceOrNullIsHarmless) {
+  gqs_free_evaluation(nullptr);
+  gqs_evaluation ev;
+  ASSERT_EQ(gqs_evaluate(nullptr, 0, nullptr, &ev), 1);
+  gqs_free_evaluation(&ev);
+  gqs_free_evaluation(&ev);
+}
+
+// ---- Advice for error texts ----
+
+TEST(SurfaceExplainError, NamesTheOptionToChange) {
+  struct Case {
+    const char* error;
+    const char* advice;  // a fragment; "" for no advice
+  };
+  const Case cases[] = {
+      {"cropPointCloud: missing nodes connected to the border reach every row or column of the 12 x 3 grid; no "
+       "complete grid is left to evaluate",
+       "The scan leaves no complete grid at this resolution: give a finer resolution, at most a tenth of the "
+       "scan's shorter side."},
+      {"fillHolesInGrid: 3 grid nodes without a height could not be filled (no row or column of 4 measured nodes "
+       "reaches them)",
+       "give a finer resolution"},
+      {"Invalid options lowpass_cutoff 0.008 m and highpass_cutoff 0.0008 m: the lowpass (S-filter) cut-off must "
+       "be shorter than the highpass (L-filter) one",
+       "give a shorter lowpass cut-off"},
+      {"Graniq native core requires at least 20 points", "fewer than 20 points"},
+      {"globalMeshingVariogram: the reference surface has no triangle after reconstruction of 3 point(s); ...",
+       "smaller mesh_leaf_size"},
+      {"something no option can change", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string advice = gqs_explain_error(c.error);
+    if (c.advice[0] == '\0') {
+      EXPECT_EQ(advice, "") << c.error;
+    } else {
+      EXPECT_NE(advice.find(c.advice), std::string::npos) << c.error << " -> " << advice;
+    }
+  }
+  EXPECT_STREQ(gqs_explain_error(nullptr), "");
+}
+
+TEST(SurfaceExplainError, AdvisesOnARealFailure) {
+  // Too few points: the advice names what to change.
+  gqs_options o;
+  gqs_default_options(&o);
+  gqs_evaluation ev;
+  const std::vector<gq_point> scan = graniq_test::smallHostScan(2.0, 2.0, 0.0, 0.001, 1);
+  ASSERT_EQ(gqs_evaluate(scan.data(), 10, &o, &ev), 1);
+  EXPECT_STRNE(gqs_explain_error(gqs_last_error()), "");
+}
+
+}  // namespace
