@@ -147,10 +147,13 @@ GQS_API int32_t gqs_map_parameters(const double* heights_mm, const uint8_t* vali
           << " columns (at least 2 of each are needed)";
       throw std::invalid_argument(msg.str());
     }
-    if (!(std::isfinite(dx_mm) && dx_mm > 0.0) || !(std::isfinite(dy_mm) && dy_mm > 0.0)) {
+    // In metres the spacing must stay a normal number: the spatial parameters
+    // take its reciprocal, which a subnormal spacing sends to infinity.
+    if (!(std::isfinite(dx_mm) && dx_mm > 0.0) || !(std::isfinite(dy_mm) && dy_mm > 0.0) ||
+        !std::isnormal(dx_mm / 1000.0) || !std::isnormal(dy_mm / 1000.0)) {
       std::ostringstream msg;
       msg << "Invalid gqs_map_parameters arguments: spacing dx_mm " << dx_mm << ", dy_mm " << dy_mm
-          << " (both must be finite and greater than 0)";
+          << " (both must be finite and greater than 0, and not so small that they underflow in metres)";
       throw std::invalid_argument(msg.str());
     }
     if (columns > std::numeric_limits<std::size_t>::max() / rows) {
