@@ -190,7 +190,9 @@ GQS_API int32_t gqs_evaluate(const gq_point* points, uint64_t count, const gqs_o
 
 /*
  * Releases the arrays of an evaluation and zeroes the record. NULL is allowed
- * and does nothing; a second call only zeroes it again.
+ * and does nothing; a second call only zeroes it again. Only for records filled
+ * by gqs_evaluate() (not gq_free_result() on its `result`). Must not run while
+ * another thread still reads the record.
  */
 GQS_API void gqs_free_evaluation(gqs_evaluation* evaluation);
 
@@ -201,7 +203,8 @@ GQS_API void gqs_free_evaluation(gqs_evaluation* evaluation);
  *             row-major; not NULL. Read only; invalid nodes may hold anything.
  * valid:      rows * columns flags (nonzero = valid), or NULL (every node valid).
  * rows, columns: at least 2 each.
- * dx_mm, dy_mm: node spacing along a row and down a column, millimetres; finite, > 0.
+ * dx_mm, dy_mm: node spacing along a row and down a column, millimetres; finite, > 0,
+ *             and not so small that it underflows in metres.
  * options:    NULL for the defaults; only the parameter settings (and
  *             struct_size) are read, not base and not measured_only.
  * parameters: not NULL; written on success, zeroed on failure after the NULL check.

@@ -6,11 +6,14 @@
 #include "api/analysis_driver.h"
 #include "api/derive_options.h"
 #include "api/explain_error.h"
+#include "api/surface_parameters.h"
+#include "common/checks.h"
 #include "api/surface_options.h"
 
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -80,6 +83,15 @@ void fillEvaluation(const gqs_options& options, graniq::EvaluatedSurface& surfac
     for (std::size_t i = 0; i < nodes; ++i) {
       ev.node_state[i] = surface.filled[i] != 0 ? GQS_NODE_FILLED : GQS_NODE_MEASURED;
     }
+    // By default every node counts, as for Sa and Sq of the record.
+    std::vector<std::uint8_t> measured;
+    if (options.measured_only != 0) {
+      measured.resize(nodes);
+      for (std::size_t i = 0; i < nodes; ++i) measured[i] = surface.filled[i] == 0 ? 1 : 0;
+    }
+    ev.parameters = graniq::mapParameters(surface.heights.data(), measured.empty() ? nullptr : measured.data(),
+                                          surface.rows, surface.columns, surface.spacing, surface.spacing, options);
+    ev.has_parameters = 1;
   } else {
     ev.distance_count = surface.heights.size();
     ev.distances_mm = copyScaled(surface.heights, 1000.0);
@@ -135,16 +147,32 @@ GQS_API int32_t gqs_map_parameters(const double* heights_mm, const uint8_t* vali
           << " columns (at least 2 of each are needed)";
       throw std::invalid_argument(msg.str());
     }
-    if (!(std::isfinite(dx_mm) && dx_mm > 0.0) || !(std::isfinite(dy_mm) && dy_mm > 0.0)) {
+    // In metres the spacing must stay a normal number: the spatial parameters
+    // take its reciprocal, which a subnormal spacing sends to infinity.
+    if (!(std::isfinite(dx_mm) && dx_mm > 0.0) || !(std::isfinite(dy_mm) && dy_mm > 0.0) ||
+        !std::isnormal(dx_mm / 1000.0) || !std::isnormal(dy_mm / 1000.0)) {
       std::ostringstream msg;
       msg << "Invalid gqs_map_parameters arguments: spacing dx_mm " << dx_mm << ", dy_mm " << dy_mm
-          << " (both must be finite and greater than 0)";
+          << " (both must be finite and greater than 0, and not so small that they underflow in metres)";
+      throw std::invalid_argument(msg.str());
+    }
+    if (columns > std::numeric_limits<std::size_t>::max() / rows) {
+      std::ostringstream msg;
+      msg << "Invalid gqs_map_parameters arguments: a map of " << rows << " x " << columns
+          << " nodes cannot be addressed";
       throw std::invalid_argument(msg.str());
     }
     const gqs_options o = graniq::readSurfaceOptions(options);
     graniq::validateParameterSettings(o);
-    (void)valid;
-    throw std::runtime_error("gqs_map_parameters: the parameter set is not part of this build");
+    const std::size_t nodes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+    std::ostringstream what;
+    what << "gqs_map_parameters: a height map of " << rows << " x " << columns << " nodes";
+    // The copy in metres, and the parameters' own working copies of the map.
+    graniq::requireMemory(what.str(), static_cast<double>(nodes), 4 * sizeof(double));
+    std::vector<double> heights_m(nodes);
+    for (std::size_t i = 0; i < nodes; ++i) heights_m[i] = heights_mm[i] / 1000.0;
+    *parameters = graniq::mapParameters(heights_m.data(), valid, static_cast<std::size_t>(rows),
+                                        static_cast<std::size_t>(columns), dx_mm / 1000.0, dy_mm / 1000.0, o);
   });
 }
 

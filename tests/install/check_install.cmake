@@ -80,7 +80,7 @@ endif()
 if(NOT "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}" STREQUAL c_result)
   message(FATAL_ERROR "the hosts disagree: '${c_line}' and '${cxx_line}'")
 endif()
-message(STATUS "${c_line}; ${cxx_line}")
+message(STATUS "${c_line}; ${surface_line}; ${cxx_line}")
 
 # --- the Python package of the installed tree finds the installed library by itself
 if(PYTHON)

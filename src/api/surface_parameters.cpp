@@ -1,0 +1,99 @@
+#include "api/surface_parameters.h"
+
+#include "parameters/iso_parameters.h"
+
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace graniq {
+namespace {
+
+// gqs_parameters mirrors IsoParameters field for field, so that the table's
+// rows, which follow IsoParameters, fill the record in order.
+#define GQS_SAME_OFFSET(c_name, name) \
+  static_assert(offsetof(gqs_parameters, c_name) == offsetof(IsoParameters, name), #c_name " out of order")
+GQS_SAME_OFFSET(sa, Sa);
+GQS_SAME_OFFSET(sq, Sq);
+GQS_SAME_OFFSET(sp, Sp);
+GQS_SAME_OFFSET(sv, Sv);
+GQS_SAME_OFFSET(sz, Sz);
+GQS_SAME_OFFSET(ssk, Ssk);
+GQS_SAME_OFFSET(sku, Sku);
+GQS_SAME_OFFSET(sdq, Sdq);
+GQS_SAME_OFFSET(sdr, Sdr);
+GQS_SAME_OFFSET(sal, Sal);
+GQS_SAME_OFFSET(str, Str);
+GQS_SAME_OFFSET(std, Std);
+GQS_SAME_OFFSET(smr, Smr);
+GQS_SAME_OFFSET(smc, Smc);
+GQS_SAME_OFFSET(sxp, Sxp);
+GQS_SAME_OFFSET(vm, Vm);
+GQS_SAME_OFFSET(vv, Vv);
+GQS_SAME_OFFSET(vmp, Vmp);
+GQS_SAME_OFFSET(vmc, Vmc);
+GQS_SAME_OFFSET(vvc, Vvc);
+GQS_SAME_OFFSET(vvv, Vvv);
+GQS_SAME_OFFSET(sk, Sk);
+GQS_SAME_OFFSET(spk, Spk);
+GQS_SAME_OFFSET(svk, Svk);
+GQS_SAME_OFFSET(smr1, Smr1);
+GQS_SAME_OFFSET(smr2, Smr2);
+#undef GQS_SAME_OFFSET
+static_assert(sizeof(gqs_parameters) == sizeof(IsoParameters), "gqs_parameters and IsoParameters differ in size");
+
+constexpr double kPercent = 0.01;
+constexpr double kMicrometre = 1e-6;
+
+ParameterSettings settingsOf(const gqs_options& o) {
+  ParameterSettings s;
+  s.smr_c = o.smr_c_um * kMicrometre;
+  s.smc_mr = o.smc_mr_percent * kPercent;
+  s.sxp_p = o.sxp_p_percent * kPercent;
+  s.sxp_q = o.sxp_q_percent * kPercent;
+  s.vm_mr = o.vm_mr_percent * kPercent;
+  s.vv_mr = o.vv_mr_percent * kPercent;
+  s.vmp_p = o.vmp_p_percent * kPercent;
+  s.vmc_p = o.vmc_p_percent * kPercent;
+  s.vmc_q = o.vmc_q_percent * kPercent;
+  s.vvc_p = o.vvc_p_percent * kPercent;
+  s.vvc_q = o.vvc_q_percent * kPercent;
+  s.vvv_q = o.vvv_q_percent * kPercent;
+  s.autocorrelation_threshold = o.autocorrelation_threshold;
+  return s;
+}
+
+}  // namespace
+
+gqs_parameters mapParameters(const double* heights_m, const std::uint8_t* valid, std::size_t rows,
+                             std::size_t columns, double dx_m, double dy_m, const gqs_options& options) {
+  HeightMapView map;
+  map.heights = heights_m;
+  map.valid = valid;
+  map.rows = rows;
+  map.columns = columns;
+  map.dx = dx_m;
+  map.dy = dy_m;
+  const IsoParameters iso = computeIsoParameters(map, settingsOf(options));
+
+  std::size_t count = 0;
+  const ParameterInfo* table = isoParameterTable(&count);
+  if (count * sizeof(double) != sizeof(gqs_parameters)) {
+    throw std::logic_error("mapParameters: the parameter table does not match gqs_parameters");
+  }
+  gqs_parameters out;
+  for (std::size_t i = 0; i < count; ++i) {
+    // The row's member must be the i-th field, as the record's order promises.
+    const std::size_t offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(iso.*table[i].member)) -
+                                                        reinterpret_cast<const char*>(&iso));
+    if (offset != i * sizeof(double)) {
+      throw std::logic_error(std::string("mapParameters: the parameter table is out of order at ") + table[i].name);
+    }
+    const double value = iso.*table[i].member * table[i].scale;
+    std::memcpy(reinterpret_cast<unsigned char*>(&out) + offset, &value, sizeof value);
+  }
+  return out;
+}
+
+}  // namespace graniq
