@@ -138,6 +138,18 @@ typedef struct gqs_parameters {
   double smr1, smr2;           /* material ratios of the core, percent */
 } gqs_parameters;
 
+/* Number of fields of gqs_parameters, all doubles, in the order above. */
+#define GQS_PARAMETER_COUNT 26
+
+/*
+ * The name of field `index` (0 to GQS_PARAMETER_COUNT - 1) of gqs_parameters
+ * as ISO 25178-2 writes it ("Sa", "Sdr", "Vmp", "Smr1"), and the unit it is
+ * reported in ("um", "mm", "%", "deg", "ml/m2", "1" for no unit); NULL for an
+ * index outside. Static text, never freed. Thread-safe.
+ */
+GQS_API const char* gqs_parameter_name(int32_t index);
+GQS_API const char* gqs_parameter_unit(int32_t index);
+
 /*
  * One evaluation, 384 bytes, written by gqs_evaluate(). Every array is
  * allocated by the library and released only by gqs_free_evaluation().
@@ -317,7 +329,7 @@ GQS_STATIC_ASSERT(offsetof(gqs_options, vvc_q_percent) == 176, options_vvc_q_per
 GQS_STATIC_ASSERT(offsetof(gqs_options, vvv_q_percent) == 184, options_vvv_q_percent);
 GQS_STATIC_ASSERT(offsetof(gqs_options, autocorrelation_threshold) == 192, options_autocorrelation_threshold);
 
-GQS_STATIC_ASSERT(sizeof(gqs_parameters) == 26 * 8, parameters_size);
+GQS_STATIC_ASSERT(sizeof(gqs_parameters) == GQS_PARAMETER_COUNT * 8, parameters_size);
 GQS_STATIC_ASSERT(offsetof(gqs_parameters, sa) == 0, parameters_sa);
 GQS_STATIC_ASSERT(offsetof(gqs_parameters, std) == 11 * 8, parameters_std);
 GQS_STATIC_ASSERT(offsetof(gqs_parameters, vm) == 15 * 8, parameters_vm);

@@ -75,7 +75,7 @@ Json optionsJson(const gqs_options& options, std::uint32_t derived) {
 Json parametersJson(const gqs_parameters& p) {
   Json j = Json::object();
   const double* values = reinterpret_cast<const double*>(&p);
-  for (int i = 0; i < gqs_parameter_count(); ++i) {
+  for (int i = 0; i < GQS_PARAMETER_COUNT; ++i) {
     j[gqs_parameter_name(i)] = {{"value", values[i]}, {"unit", gqs_parameter_unit(i)}};
   }
   return j;

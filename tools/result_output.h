@@ -26,7 +26,7 @@ struct ScanFacts {
 Json resultJson(const std::string& inputFile, const ScanFacts& scan, const gqs_options& options,
                 std::uint32_t derived, const std::vector<std::string>& warnings, const gqs_evaluation& evaluation);
 
-// The JSON object of a scan that failed; `kind` is "file", "options" or "analysis".
+// The JSON object of a scan that failed; `kind` is "file" or "analysis".
 Json errorJson(const std::string& inputFile, const char* kind, const std::string& message);
 
 // Serialises `j` (indent < 0: one line). File names need not be valid UTF-8;

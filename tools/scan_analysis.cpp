@@ -55,7 +55,7 @@ void analyseScan(const std::string& path, const AnalysisSettings& settings, Scan
   std::uint32_t derived = 0;
   if (gqs_derive_options(scan.s.points, scan.s.count, scan.s.dx_mm, scan.s.dy_mm, settings.given, &options,
                          &derived) != 0) {
-    return failed(out, path, "options", kExitAnalysisFailed, gqs_last_error());
+    return failed(out, path, "analysis", kExitAnalysisFailed, explained(gqs_last_error()));
   }
   out.warnings = lines(gqs_last_warnings());
 

@@ -15,9 +15,9 @@ in the installed tree, else on the system's library path.
 """
 
 from ._library import VERSION as __version__, LibraryNotFound
-from .analysis import (NODE_FILLED, NODE_MEASURED, AnalysisError, Evaluation, OptionsWarning, Result, analyze,
-                       evaluate, parameters)
+from .analysis import (NODE_FILLED, NODE_MEASURED, AnalysisError, Evaluation, OptionsError, OptionsWarning, Result,
+                       analyze, evaluate, parameters)
 from .scan import Scan, ScanFileError, read_scan
 
-__all__ = ["analyze", "evaluate", "parameters", "Result", "Evaluation", "AnalysisError", "OptionsWarning",
+__all__ = ["analyze", "evaluate", "parameters", "Result", "Evaluation", "AnalysisError", "OptionsError", "OptionsWarning",
            "NODE_MEASURED", "NODE_FILLED", "read_scan", "Scan", "ScanFileError", "LibraryNotFound", "__version__"]

@@ -256,7 +256,6 @@ def _declare_surface(lib):
              ctypes.c_double, ctypes.c_uint32, ctypes.POINTER(SurfaceOptions), ctypes.POINTER(ctypes.c_uint32))
     _declare(lib, "gqs_last_warnings", ctypes.c_char_p)
     _declare(lib, "gqs_explain_error", ctypes.c_char_p, ctypes.c_char_p)
-    _declare(lib, "gqs_parameter_count", ctypes.c_int32)
     _declare(lib, "gqs_parameter_name", ctypes.c_char_p, ctypes.c_int32)
     _declare(lib, "gqs_parameter_unit", ctypes.c_char_p, ctypes.c_int32)
 

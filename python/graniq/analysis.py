@@ -20,7 +20,17 @@ NODE_FILLED = 2
 
 class AnalysisError(RuntimeError):
     """The library refused or failed an analysis. str() is a sentence in the user's terms
-    where the library has one for the failure, then the library's own error text."""
+    where the library has one for the failure, then the library's own error text, which
+    `library_text` holds alone."""
+
+    def __init__(self, message, library_text=None):
+        super().__init__(message)
+        self.library_text = message if library_text is None else library_text
+
+
+class OptionsError(AnalysisError, ValueError):
+    """Options the library cannot derive or accept for this scan (for example an S-filter
+    cut-off at or above the L-filter cut-off, or a resolution that is no length)."""
 
 
 class OptionsWarning(UserWarning):
@@ -110,7 +120,7 @@ def _options_record(points, raster_spacing, given_values, remove_outliers, path,
     dx, dy = raster_spacing
     pointer = points.ctypes.data_as(ctypes.POINTER(_library.Point)) if len(points) else None
     if lib.gqs_derive_options(pointer, len(points), dx, dy, given, ctypes.byref(record), ctypes.byref(derived)) != 0:
-        raise ValueError(_text(lib.gqs_last_error()))
+        raise _error(lib.gqs_last_error(), OptionsError)
     found = tuple(line for line in _text(lib.gqs_last_warnings()).splitlines() if line)
     for text in found:
         warnings.warn(text, OptionsWarning, stacklevel=4)
@@ -118,10 +128,12 @@ def _options_record(points, raster_spacing, given_values, remove_outliers, path,
     return record, names, found
 
 
-def _explained(lib, message):
+def _error(message, kind=AnalysisError):
+    """The exception for a library error text: a sentence in the user's terms first, where
+    the library has one."""
     sentence = _text(_library.surface().gqs_explain_error(message))
     text = _text(message)
-    return "%s %s" % (sentence, text) if sentence else text
+    return kind("%s %s" % (sentence, text) if sentence else text, text)
 
 
 def _points_and_spacing(points):
@@ -170,8 +182,9 @@ def analyze(points, *, resolution=None, mesh_leaf_size=None, remesh_edge_length=
                                them to that file, an object with write() (io.StringIO)
                                receives them as text
 
-    Returns a Result; raises ValueError for options that contradict each other (an S-filter
-    cut-off at or above the L-filter one), AnalysisError on failure; warns (OptionsWarning)
+    Returns a Result; raises OptionsError (an AnalysisError and a ValueError) for options the
+    library refuses, such as an S-filter cut-off at or above the L-filter one, AnalysisError
+    when the analysis fails; warns (OptionsWarning)
     for options that do not fit the scan. Several threads may call at once.
     """
     array, spacing = _points_and_spacing(points)
@@ -189,7 +202,7 @@ def analyze(points, *, resolution=None, mesh_leaf_size=None, remesh_edge_length=
         rc = lib.gq_analyze_points(pointer, len(array), ctypes.byref(record.base), ctypes.byref(result))
         message = lib.gq_last_error() if rc != 0 else None
     if rc != 0:
-        raise AnalysisError(_explained(lib, message))
+        raise _error(message)
     try:
         return _result(path, record, result, derived, found)
     finally:
@@ -199,7 +212,7 @@ def analyze(points, *, resolution=None, mesh_leaf_size=None, remesh_edge_length=
 def _parameters_dict(lib, record):
     values = [getattr(record, name) for name in _library._PARAMETER_FIELDS]
     return {_text(lib.gqs_parameter_name(i)): (values[i], _text(lib.gqs_parameter_unit(i)))
-            for i in range(lib.gqs_parameter_count())}
+            for i in range(len(values))}
 
 
 def evaluate(points, *, measured_only=False, trace=None, **options):
@@ -226,7 +239,7 @@ def evaluate(points, *, measured_only=False, trace=None, **options):
         rc = lib.gqs_evaluate(pointer, len(array), ctypes.byref(record), ctypes.byref(evaluation))
         message = lib.gqs_last_error() if rc != 0 else None
     if rc != 0:
-        raise AnalysisError(_explained(lib, message))
+        raise _error(message)
     try:
         e = evaluation
         shape = (e.rows, e.columns)
@@ -263,5 +276,5 @@ def parameters(heights, dx, dy, valid=None):
         mask.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)) if mask is not None else None,
         array.shape[0], array.shape[1], float(dx), float(dy), None, ctypes.byref(out))
     if rc != 0:
-        raise AnalysisError(_text(lib.gqs_last_error()))
+        raise _error(lib.gqs_last_error())
     return _parameters_dict(lib, out)

@@ -20,8 +20,6 @@
 namespace graniq {
 namespace {
 
-constexpr std::uint64_t kMinimumPoints = 20;
-
 // Every stage that sizes or loops over the lags (per-point and per-node
 // accumulator rows, the fold of those rows) scales with the lag count, so a
 // count far beyond any useful series would stall the call or exhaust memory.
@@ -162,10 +160,14 @@ void applySaSqFallback(const std::vector<double>& heights, double& sa, double& s
   sq = std::sqrt(sum_sq / n) * 1e6;
 }
 
+void requireMinimumPoints(std::uint64_t count) {
+  if (count < kMinimumPoints) throw std::runtime_error("Graniq native core requires at least 20 points");
+}
+
 void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,
                    EvaluatedSurface* surface) {
   // 1. Checks that need no work.
-  if (count < kMinimumPoints) throw std::runtime_error("Graniq native core requires at least 20 points");
+  requireMinimumPoints(count);
   validateOptions(options);
 
   // 2. Working cloud: centred, in metres, thinned.

@@ -8,6 +8,14 @@
 
 namespace graniq {
 
+// The fewest points an analysis takes.
+constexpr std::uint64_t kMinimumPoints = 20;
+
+// Throws the analysis's own error when `count` is below kMinimumPoints; hosts
+// that work on a scan before analysing it check this first, so that a scan too
+// small for any analysis is told so by the same words.
+void requireMinimumPoints(std::uint64_t count);
+
 // The evaluated surface behind a result record, for hosts that look further than
 // Sa, Sq and Svr. Filled only when asked for; the record is the same either way.
 struct EvaluatedSurface {

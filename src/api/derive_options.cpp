@@ -1,5 +1,6 @@
 #include "api/derive_options.h"
 
+#include "api/analysis_driver.h"
 #include "common/checks.h"
 #include "graniq_surface.h"
 
@@ -115,10 +116,15 @@ double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::
   std::vector<float> squared;
   for (std::uint64_t i = 0; i < count; i += stride) {
     const int found = tree.nearestKSearch((*plane)[i], kNeighbours, indices, squared);
+    // The tree finds the neighbour; its distance comes from the host's doubles,
+    // so that a lattice at 0.1 mm gives 0.1 mm, not its single-precision neighbour.
     double nearest = 0.0;
     for (int k = 0; k < found; ++k) {
-      if (squared[k] > 0.0f) {
-        nearest = std::sqrt(static_cast<double>(squared[k]));
+      const gq_point& a = points[i];
+      const gq_point& b = points[static_cast<std::size_t>(indices[k])];
+      const double d = std::hypot(b.x - a.x, b.y - a.y);
+      if (squared[k] > 0.0f && d > 0.0) {
+        nearest = d;
         break;
       }
     }
@@ -146,10 +152,7 @@ OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, doub
         << " mm (both must be finite and greater than 0, or both 0 for a scattered cloud)";
     throw std::invalid_argument(msg.str());
   }
-  if (count < 2) {
-    throw std::invalid_argument("Invalid input points: options cannot be derived from " + std::to_string(count) +
-                                " point(s); at least 2 are needed");
-  }
+  requireMinimumPoints(count);
 
   // 2. The scan's shorter side, millimetres.
   PlaneExtent extent = boundingExtent(points, count);

@@ -181,8 +181,9 @@ GQS_API const char* gqs_last_error(void) { return last_error.c_str(); }
 GQS_API int32_t gqs_derive_options(const gq_point* points, uint64_t count, double raster_dx_mm, double raster_dy_mm,
                                    uint32_t given, gqs_options* options, uint32_t* derived) {
   return guarded([&] {
-    if (points == nullptr) throw std::invalid_argument(nullArgument("gqs_derive_options", "points"));
     if (options == nullptr) throw std::invalid_argument(nullArgument("gqs_derive_options", "options"));
+    graniq::requireMinimumPoints(count);
+    if (points == nullptr) throw std::invalid_argument(nullArgument("gqs_derive_options", "points"));
     gqs_options o = graniq::readSurfaceOptions(options);
     const graniq::OptionDerivation d =
         graniq::deriveOptions(points, count, raster_dx_mm, raster_dy_mm, given, o.base);
@@ -196,5 +197,15 @@ GQS_API int32_t gqs_derive_options(const gq_point* points, uint64_t count, doubl
 GQS_API const char* gqs_last_warnings(void) { return last_warnings.c_str(); }
 
 GQS_API const char* gqs_explain_error(const char* library_error) { return graniq::explainError(library_error); }
+
+GQS_API const char* gqs_parameter_name(int32_t index) {
+  const graniq::ParameterInfo* row = graniq::parameterInfo(index);
+  return row ? row->name : nullptr;
+}
+
+GQS_API const char* gqs_parameter_unit(int32_t index) {
+  const graniq::ParameterInfo* row = graniq::parameterInfo(index);
+  return row ? row->unit : nullptr;
+}
 
 }  // extern "C"

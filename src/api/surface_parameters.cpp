@@ -96,4 +96,11 @@ gqs_parameters mapParameters(const double* heights_m, const std::uint8_t* valid,
   return out;
 }
 
+const ParameterInfo* parameterInfo(std::int32_t index) {
+  std::size_t count = 0;
+  const ParameterInfo* table = isoParameterTable(&count);
+  if (index < 0 || static_cast<std::size_t>(index) >= count || count != GQS_PARAMETER_COUNT) return nullptr;
+  return &table[index];
+}
+
 }  // namespace graniq

@@ -4,6 +4,8 @@
 
 #include "graniq_surface.h"
 
+#include "parameters/iso_parameters.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,5 +20,9 @@ namespace graniq {
 // @throws std::invalid_argument as computeIsoParameters
 gqs_parameters mapParameters(const double* heights_m, const std::uint8_t* valid, std::size_t rows,
                              std::size_t columns, double dx_m, double dy_m, const gqs_options& options);
+
+// The table row of field `index` of gqs_parameters, or null outside 0 to
+// GQS_PARAMETER_COUNT - 1.
+const ParameterInfo* parameterInfo(std::int32_t index);
 
 }  // namespace graniq

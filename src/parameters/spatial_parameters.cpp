@@ -252,9 +252,12 @@ AngularSpectrum angularSpectrum(const HeightMapView& map, double inverse_scale) 
   fftw_execute(t.forward->get());
 
   const double bin_degrees = 180.0 / kDirections;
-  const double fx_step = 1.0 / (static_cast<double>(P) * map.dx);
-  const double fy_step = 1.0 / (static_cast<double>(t.rows) * map.dy);
-  const double reach = std::min(0.5 / map.dx, 0.5 / map.dy);
+  // Frequencies in cycles per x spacing: directions depend only on dx / dy, so
+  // extreme spacings (subnormal, huge) cannot overflow into NaN bins.
+  const double aspect = map.dx / map.dy;
+  const double fx_step = 1.0 / static_cast<double>(P);
+  const double fy_step = aspect / static_cast<double>(t.rows);
+  const double reach = std::min(0.5, 0.5 * aspect);
   const std::size_t rows_per_chunk = 64;
   const std::size_t chunks = (t.rows + rows_per_chunk - 1) / rows_per_chunk;
   std::vector<AngularSpectrum> partial(chunks);
@@ -274,6 +277,7 @@ AngularSpectrum angularSpectrum(const HeightMapView& map, double inverse_scale) 
         const double weight = (k == 0 || 2 * k == P) ? 1.0 : 2.0;
         const double amplitude = weight * std::hypot(f[0], f[1]);
         double degrees = std::atan2(fy, fx) * 180.0 / kPi;
+        if (!std::isfinite(degrees) || !std::isfinite(amplitude)) continue;
         if (degrees < 0.0) degrees += 180.0;
         const int bin = static_cast<int>(std::floor(degrees / bin_degrees + 0.5)) % kDirections;
         double from_centre = degrees - bin * bin_degrees;

@@ -306,7 +306,7 @@ std::vector<ArgumentCase> argumentCases() {
       {"derive_half_raster", [=] { return gqs_derive_options(pts, n, 0.1, 0, 0, &options, nullptr); },
        "Invalid raster spacing: dx 0.1 mm, dy 0 mm"},
       {"derive_one_point", [=] { return gqs_derive_options(pts, 1, 0, 0, 0, &options, nullptr); },
-       "options cannot be derived from 1 point(s)"},
+       "Graniq native core requires at least 20 points"},
       {"derive_nan_point",
        [] {
          static std::vector<gq_point> bad = scan;

@@ -38,7 +38,7 @@ def test_result_arrays_are_numpy_owned_copies():
     for array in (result.lag_values, result.heights):
         assert array.dtype == np.float64 and array.flags.owndata and array.flags.writeable
     assert result.lag_values.shape == (10,) and result.heights.shape == (result.point_count,)
-    assert np.allclose(result.lag_centres, (np.arange(10) + 0.5) * 0.2)
+    assert np.allclose(result.lag_centres, (np.arange(10) + 0.5) * result.options["lag_width"] * 1000.0)
 
 
 def test_accepts_what_numpy_turns_into_points():
@@ -70,13 +70,15 @@ ERROR_CASES = [
 def test_failures_raise_analysis_error_with_the_library_text(name, points, kwargs, text):
     with pytest.raises(graniq.AnalysisError) as caught:
         graniq.analyze(points, **kwargs)
-    assert str(caught.value) == text
+    # the library's own words, after a sentence in the user's terms where there is one
+    assert caught.value.library_text == text
+    assert str(caught.value).endswith(text)
 
 
 def test_non_finite_point_is_named_by_index():
     points = wavy_surface()
     points[7, 2] = np.nan
-    with pytest.raises(graniq.AnalysisError, match=r"^Invalid input point 7: "):
+    with pytest.raises(graniq.AnalysisError, match=r"Invalid input point 7: "):
         graniq.analyze(points)
 
 
@@ -143,7 +145,7 @@ def test_two_threads_call_at_once():
     for got, want in zip(outcomes[:2], serial):
         assert (got.sa, got.sq, got.svr) == (want.sa, want.sq, want.svr)
         assert np.array_equal(got.heights, want.heights)
-    assert outcomes[2].startswith("Invalid option resolution: ")
+    assert "Invalid option resolution: " in outcomes[2]
 
 
 def _import_in_child(env_changes):

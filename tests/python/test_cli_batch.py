@@ -46,8 +46,9 @@ def test_folder_gives_one_line_per_scan_in_order(which, jobs, batch_folder, cli)
     assert err == ""  # no progress: stderr is not a terminal
     bad, few, *good = lines
     assert bad["error_kind"] == "file" and "line 2: expected three numbers" in bad["error"]
-    assert few == {"input_file": str(batch_folder / "few.xyz"), "error_kind": "analysis",
-                   "error": "Graniq native core requires at least 20 points"}
+    assert few["input_file"] == str(batch_folder / "few.xyz") and few["error_kind"] == "analysis"
+    # the library's text, after a sentence in the user's terms
+    assert few["error"].endswith("Graniq native core requires at least 20 points")
     assert all("error" not in g and g["sa_um"] > 0 for g in good)
 
 
