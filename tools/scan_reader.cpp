@@ -1,32 +1,20 @@
-// Chooses a scan reader by file extension.
-
 #include "scan_reader.h"
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
+#include "file_error.h"
 
-namespace {
+#include "graniq_scan.h"
 
-std::string lowerExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+Scan readScan(const std::string& path, double matrixSpacingMm) {
+  gqscan_read_options options;
+  gqscan_default_read_options(&options);
+  options.matrix_spacing_mm = matrixSpacingMm;
+  gqscan_scan read;
+  if (gqscan_read(path.c_str(), &options, &read) != 0) throw FileError(gqscan_last_error());
+  Scan scan;
+  scan.points.assign(read.points, read.points + read.count);
+  scan.invalidCount = read.invalid_count;
+  gqscan_free(&read);
+  return scan;
 }
 
-}  // namespace
-
-Scan readScan(const std::string& path) {
-  const std::string ext = lowerExtension(path);
-  if (ext == ".pcd" || ext == ".ply") return readPclScan(path, ext == ".pcd");
-  if (ext == ".x3p") return readX3pScan(path);
-  return readTextScan(path);
-}
-
-bool isScanFileName(const std::string& path) {
-  static const char* const kExtensions[] = {".xyz", ".txt", ".csv", ".asc", ".pts",
-                                            ".pcd", ".ply", ".x3p"};
-  const std::string ext = lowerExtension(path);
-  return std::find(std::begin(kExtensions), std::end(kExtensions), ext) != std::end(kExtensions);
-}
+bool isScanFileName(const std::string& path) { return gqscan_is_scan_file_name(path.c_str()) == 1; }

@@ -14,6 +14,24 @@ class Point(ctypes.Structure):
     _fields_ = [("x", ctypes.c_double), ("y", ctypes.c_double), ("z", ctypes.c_double)]
 
 
+class ScanReadOptions(ctypes.Structure):
+    _fields_ = [("struct_size", ctypes.c_uint64), ("matrix_spacing_mm", ctypes.c_double)]
+
+
+class ScanRecord(ctypes.Structure):
+    _fields_ = [
+        ("points", ctypes.POINTER(Point)),
+        ("count", ctypes.c_uint64),
+        ("invalid_count", ctypes.c_uint64),
+        ("columns", ctypes.c_uint64),
+        ("rows", ctypes.c_uint64),
+        ("dx_mm", ctypes.c_double),
+        ("dy_mm", ctypes.c_double),
+        ("format", ctypes.c_char * 16),
+        ("channel", ctypes.c_char * 64),
+    ]
+
+
 class Options(ctypes.Structure):
     _fields_ = [
         ("resolution", ctypes.c_double),
@@ -125,10 +143,12 @@ def scan_reader():
         if _scan is None:
             beside = _native_path if os.sep in _native_path else None
             lib, _ = _load("GRANIQ_SCAN_LIBRARY", "graniq_scan", beside)
-            lib.gqscan_read.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.POINTER(Point)),
-                                        ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint64)]
+            lib.gqscan_default_read_options.argtypes = [ctypes.POINTER(ScanReadOptions)]
+            lib.gqscan_default_read_options.restype = None
+            lib.gqscan_read.argtypes = [ctypes.c_char_p, ctypes.POINTER(ScanReadOptions),
+                                        ctypes.POINTER(ScanRecord)]
             lib.gqscan_read.restype = ctypes.c_int32
-            lib.gqscan_free.argtypes = [ctypes.POINTER(Point)]
+            lib.gqscan_free.argtypes = [ctypes.POINTER(ScanRecord)]
             lib.gqscan_free.restype = None
             lib.gqscan_last_error.argtypes = []
             lib.gqscan_last_error.restype = ctypes.c_char_p

@@ -1,4 +1,5 @@
-# Fails unless the shared library's dynamic symbol table defines exactly the three gq_ functions.
+# Fails unless the shared library's dynamic symbol table defines exactly the
+# expected functions: EXPECTED (comma-separated), by default the three gq_ functions.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -15,7 +16,12 @@ foreach(entry IN LISTS entries)
   endif()
 endforeach()
 list(SORT exported)
-set(expected "gq_analyze_points;gq_free_result;gq_last_error")
+if(DEFINED EXPECTED)
+  string(REPLACE "," ";" expected "${EXPECTED}")
+  list(SORT expected)
+else()
+  set(expected "gq_analyze_points;gq_free_result;gq_last_error")
+endif()
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "exported symbols are [${exported}], expected [${expected}]")
 endif()

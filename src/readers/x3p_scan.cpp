@@ -7,8 +7,7 @@
 // L int32, F float32, D float64, little-endian), invalid points (NaN heights,
 // empty <Datum/> elements, or a validity bit mask). X3P lengths are metres.
 
-#include "file_error.h"
-#include "scan_reader.h"
+#include "readers/scan_reader.h"
 
 #include <pugixml.hpp>
 #include <zip.h>
@@ -19,6 +18,7 @@
 #include <limits>
 #include <memory>
 
+namespace graniq::readers {
 namespace {
 
 constexpr double kMillimetresPerMetre = 1000.0;
@@ -34,7 +34,7 @@ class X3pArchive {
       zip_error_init_with_code(&error, code);
       const std::string text = zip_error_strerror(&error);
       zip_error_fini(&error);
-      throw FileError("cannot read '" + path + "' as X3P (a zip archive): " + text);
+      throw ReadError("cannot read '" + path + "' as X3P (a zip archive): " + text);
     }
   }
   ~X3pArchive() { zip_discard(zip_); }
@@ -46,7 +46,7 @@ class X3pArchive {
     zip_stat_t info;
     zip_stat_init(&info);
     if (zip_stat(zip_, name.c_str(), 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE)) {
-      throw FileError("'" + path_ + "': " + what + " '" + name + "' is missing from the archive");
+      throw ReadError("'" + path_ + "': " + what + " '" + name + "' is missing from the archive");
     }
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen(zip_, name.c_str(), 0), zip_fclose);
     if (!file) fail(what, name, zip_strerror(zip_));
@@ -65,7 +65,7 @@ class X3pArchive {
 
  private:
   [[noreturn]] void fail(const std::string& what, const std::string& name, const std::string& why) const {
-    throw FileError("'" + path_ + "': cannot read " + what + " '" + name + "': " + why);
+    throw ReadError("'" + path_ + "': cannot read " + what + " '" + name + "': " + why);
   }
 
   std::string path_;
@@ -90,12 +90,12 @@ class MainXml {
   MainXml(const std::string& text, const std::string& path) : path_(path) {
     const pugi::xml_parse_result parsed = doc_.load_buffer(text.data(), text.size());
     if (!parsed) {
-      throw FileError("'" + path + "': main.xml is not valid XML: " + parsed.description() +
+      throw ReadError("'" + path + "': main.xml is not valid XML: " + parsed.description() +
                       " at byte " + std::to_string(parsed.offset));
     }
     root_ = doc_.document_element();
     if (std::strcmp(localName(root_.name()), "ISO5436_2") != 0) {
-      throw FileError("'" + path + "': main.xml is not an ISO5436_2 document");
+      throw ReadError("'" + path + "': main.xml is not an ISO5436_2 document");
     }
   }
 
@@ -115,7 +115,7 @@ class MainXml {
 
   std::string text(const std::string& elementPath) const {
     const pugi::xml_node node = find(elementPath);
-    if (!node) throw FileError("'" + path_ + "': main.xml lacks " + elementPath);
+    if (!node) throw ReadError("'" + path_ + "': main.xml lacks " + elementPath);
     return trimmed(node.child_value());
   }
 
@@ -129,7 +129,7 @@ class MainXml {
     double value = 0;
     const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (t.empty() || ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(value)) {
-      throw FileError("'" + path_ + "': " + elementPath + " is not a finite number: \"" + t + "\"");
+      throw ReadError("'" + path_ + "': " + elementPath + " is not a finite number: \"" + t + "\"");
     }
     return value;
   }
@@ -139,7 +139,7 @@ class MainXml {
     uint64_t value = 0;
     const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
-      throw FileError("'" + path_ + "': " + elementPath + " is not a count: \"" + t + "\"");
+      throw ReadError("'" + path_ + "': " + elementPath + " is not a count: \"" + t + "\"");
     }
     return value;
   }
@@ -168,18 +168,18 @@ Axis readAxis(const MainXml& xml, const std::string& path, const char* name, boo
   Axis axis;
   const std::string type = xml.textOr(base + "/AxisType", lateral ? "" : "A");
   if (lateral && type != "I") {
-    throw FileError("'" + path + "': axis " + name + " has AxisType \"" + type +
+    throw ReadError("'" + path + "': axis " + name + " has AxisType \"" + type +
                     "\"; only regular (incremental, \"I\") x and y axes are supported");
   }
   axis.increment = xml.number(base + "/Increment", 1.0, lateral);
   axis.offset = xml.number(base + "/Offset", 0.0, false);
   if (lateral && !(axis.increment > 0)) {
-    throw FileError("'" + path + "': " + base + "/Increment must be greater than 0");
+    throw ReadError("'" + path + "': " + base + "/Increment must be greater than 0");
   }
   if (!lateral) {
     const std::string dataType = xml.text(base + "/DataType");
     if (dataType.size() != 1 || std::strchr("ILFD", dataType[0]) == nullptr) {
-      throw FileError("'" + path + "': " + base + "/DataType \"" + dataType +
+      throw ReadError("'" + path + "': " + base + "/DataType \"" + dataType +
                       "\" is not one of I, L, F, D");
     }
     axis.dataType = dataType[0];
@@ -216,7 +216,7 @@ Scan readX3pScan(const std::string& path) {
   const MainXml xml(archive.read("main.xml", "description"), path);
   const std::string feature = xml.textOr("Record1/FeatureType", "SUR");
   if (feature != "SUR") {
-    throw FileError("'" + path + "': feature type \"" + feature +
+    throw ReadError("'" + path + "': feature type \"" + feature +
                     "\" is not supported (only areal surfaces, SUR)");
   }
   const Axis ax = readAxis(xml, path, "CX", true);
@@ -228,12 +228,12 @@ Scan readX3pScan(const std::string& path) {
   const uint64_t sizeY = xml.count("Record3/MatrixDimension/SizeY");
   const uint64_t sizeZ = xml.count("Record3/MatrixDimension/SizeZ");
   if (sizeZ != 1) {
-    throw FileError("'" + path + "': SizeZ is " + std::to_string(sizeZ) +
+    throw ReadError("'" + path + "': SizeZ is " + std::to_string(sizeZ) +
                     "; only single-layer surfaces are supported");
   }
   constexpr uint64_t kMaxPoints = uint64_t{1} << 36;  // far beyond any instrument, far below overflow
   if (sizeX == 0 || sizeY == 0 || sizeX > kMaxPoints / sizeY) {
-    throw FileError("'" + path + "': matrix of " + std::to_string(sizeX) + " x " +
+    throw ReadError("'" + path + "': matrix of " + std::to_string(sizeX) + " x " +
                     std::to_string(sizeY) + " points is empty or too large");
   }
   const std::size_t count = static_cast<std::size_t>(sizeX * sizeY);
@@ -247,7 +247,7 @@ Scan readX3pScan(const std::string& path) {
     const std::string block = archive.read(name, "data block");
     const std::size_t width = bytesPerValue(az.dataType);
     if (block.size() != count * width) {
-      throw FileError("'" + path + "': data block '" + name + "' holds " + std::to_string(block.size()) +
+      throw ReadError("'" + path + "': data block '" + name + "' holds " + std::to_string(block.size()) +
                       " bytes; " + std::to_string(sizeX) + " x " + std::to_string(sizeY) +
                       " values of type " + az.dataType + " need " + std::to_string(count * width));
     }
@@ -258,7 +258,7 @@ Scan readX3pScan(const std::string& path) {
       const std::string maskName = xml.text("Record3/DataLink/ValidPointsLink");
       const std::string mask = archive.read(maskName, "validity mask");
       if (mask.size() < (count + 7) / 8) {
-        throw FileError("'" + path + "': validity mask '" + maskName + "' holds " +
+        throw ReadError("'" + path + "': validity mask '" + maskName + "' holds " +
                         std::to_string(mask.size()) + " bytes; " + std::to_string(count) +
                         " points need " + std::to_string((count + 7) / 8));
       }
@@ -271,7 +271,7 @@ Scan readX3pScan(const std::string& path) {
       if (datum.type() != pugi::node_element || std::strcmp(localName(datum.name()), "Datum") != 0)
         continue;
       if (stored.size() == count) {
-        throw FileError("'" + path + "': DataList holds more than the " + std::to_string(count) +
+        throw ReadError("'" + path + "': DataList holds more than the " + std::to_string(count) +
                         " values of the matrix");
       }
       const std::string t = MainXml::trimmed(datum.child_value());
@@ -279,7 +279,7 @@ Scan readX3pScan(const std::string& path) {
       if (!t.empty()) {
         const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
         if (ec != std::errc() || ptr != t.data() + t.size()) {
-          throw FileError("'" + path + "': Datum " + std::to_string(stored.size() + 1) +
+          throw ReadError("'" + path + "': Datum " + std::to_string(stored.size() + 1) +
                           " is not a single number: \"" + t.substr(0, 40) + "\"");
         }
       }
@@ -287,20 +287,25 @@ Scan readX3pScan(const std::string& path) {
     }
     const std::size_t i = stored.size();
     if (i != count) {
-      throw FileError("'" + path + "': DataList holds " + std::to_string(i) + " values; the " +
+      throw ReadError("'" + path + "': DataList holds " + std::to_string(i) + " values; the " +
                       std::to_string(sizeX) + " x " + std::to_string(sizeY) + " matrix needs " +
                       std::to_string(count));
     }
   } else {
-    throw FileError("'" + path + "': main.xml has neither a DataLink nor a DataList (no data block)");
+    throw ReadError("'" + path + "': main.xml has neither a DataLink nor a DataList (no data block)");
   }
 
   // 4. Valid points in millimetres, x running fastest.
   Scan scan;
+  scan.format = "x3p";
+  scan.columns = sizeX;
+  scan.rows = sizeY;
+  scan.dx_mm = ax.increment * kMillimetresPerMetre;
+  scan.dy_mm = ay.increment * kMillimetresPerMetre;
   scan.points.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (std::isnan(stored[i])) {
-      ++scan.invalidCount;
+      ++scan.invalid_count;
       continue;
     }
     const double ix = static_cast<double>(i % sizeX);
@@ -311,3 +316,5 @@ Scan readX3pScan(const std::string& path) {
   }
   return scan;
 }
+
+}  // namespace graniq::readers

@@ -1,8 +1,7 @@
 // Text scans: "x y z" per line, optionally under one line of column names as
 // scanners and point-cloud tools write them ("X,Y,Z", "//X,Y,Z", "x y z intensity").
 
-#include "file_error.h"
-#include "scan_reader.h"
+#include "readers/scan_reader.h"
 
 #include <sys/stat.h>
 
@@ -10,10 +9,18 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
+namespace graniq::readers {
 namespace {
+
+// "<what> '<path>': <strerror(errno)>"; call right after the failing call.
+std::string errnoText(const std::string& what, const std::string& path) {
+  return what + " '" + path + "': " + std::strerror(errno);
+}
 
 bool isSeparator(char c) {
   return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r' || c == '\v' || c == '\f';
@@ -41,9 +48,7 @@ bool takeNumber(std::string_view& rest, double& value) {
 std::string quotedExcerpt(std::string_view line) {
   constexpr std::size_t kMax = 60;
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  std::string out(line.substr(0, kMax));
-  if (line.size() > kMax) out += "...";
-  return "\"" + out + "\"";
+  return "\"" + printableExcerpt(line, kMax) + "\"";
 }
 
 std::vector<std::string_view> splitFields(std::string_view line) {
@@ -127,42 +132,45 @@ std::string rowExpectation(const Columns& columns) {
 
 }  // namespace
 
-std::string readWholeFile(const std::string& path) {
+std::string readWholeFile(const std::string& path, std::size_t max_bytes) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw FileError(errnoText("cannot open", path));
+  if (!f) throw ReadError(errnoText("cannot open", path));
 
   struct stat info {};
   if (::fstat(::fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
     std::fclose(f);
     errno = EISDIR;
-    throw FileError(errnoText("cannot read", path));
+    throw ReadError(errnoText("cannot read", path));
   }
   std::string data;
   // A regular file is read straight into the buffer with one call; the chunk
   // loop picks up pipes and files that grew in the meantime.
   if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    data.resize(static_cast<std::size_t>(info.st_size));
+    data.resize(std::min(static_cast<std::size_t>(info.st_size), max_bytes));
     data.resize(std::fread(data.data(), 1, data.size(), f));
   }
   char chunk[1 << 16];
   std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
+  while (data.size() < max_bytes &&
+         (n = std::fread(chunk, 1, std::min(sizeof chunk, max_bytes - data.size()), f)) > 0)
+    data.append(chunk, n);
   const bool failed = std::ferror(f) != 0;
   const int savedErrno = errno;
   std::fclose(f);
   if (failed) {
     errno = savedErrno;
-    throw FileError(errnoText("cannot read", path));
+    throw ReadError(errnoText("cannot read", path));
   }
   return data;
 }
 
-Scan readTextScan(const std::string& path) {
-  const std::string data = readWholeFile(path);
-  std::string_view text(data);
+Scan readTextScan(const std::string& path, std::string_view bytes, const ReadOptions& options) {
+  (void)options;
+  std::string_view text(bytes);
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
   Scan scan;
+  scan.format = "text";
   scan.points.reserve(text.size() / 24);  // a typical line is a little longer
 
   Columns columns = kFirstThree;
@@ -182,10 +190,12 @@ Scan readTextScan(const std::string& path) {
     if (parseRow(line.substr(start), columns, p)) {
       scan.points.push_back(p);
     } else if (!(firstContentLine && parseHeader(line.substr(start), columns))) {
-      throw FileError(path + ": line " + std::to_string(lineNumber) + ": " +
+      throw ReadError(path + ": line " + std::to_string(lineNumber) + ": " +
                       rowExpectation(columns) + ", got " + quotedExcerpt(line));
     }
     firstContentLine = false;
   }
   return scan;
 }
+
+}  // namespace graniq::readers

@@ -1,7 +1,6 @@
 // PCD and PLY scans, read through PCL.
 
-#include "file_error.h"
-#include "scan_reader.h"
+#include "readers/scan_reader.h"
 
 #include <pcl/io/pcd_io.h>
 #include <pcl/io/ply_io.h>
@@ -11,8 +10,11 @@
 #include <pcl/point_types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+namespace graniq::readers {
 namespace {
 
 // Checks the header before PCL loads the body. PCL 1.13.0 crashes on a PCD
@@ -29,16 +31,16 @@ void checkXyzFields(const std::string& path, const char* format) {
   int dataType = 0;
   unsigned int dataIndex = 0;
   if (reader.readHeader(path, header, origin, orientation, version, dataType, dataIndex) < 0) {
-    throw FileError("cannot read '" + path + "' as " + format);
+    throw ReadError("cannot read '" + path + "' as " + format);
   }
   for (const char* name : {"x", "y", "z"}) {
     const auto field = std::find_if(header.fields.begin(), header.fields.end(),
                                     [name](const pcl::PCLPointField& f) { return f.name == name; });
     if (field == header.fields.end()) {
-      throw FileError("'" + path + "' has no '" + name + "' field");
+      throw ReadError("'" + path + "' has no '" + name + "' field");
     }
     if (field->datatype != pcl::PCLPointField::FLOAT32) {
-      throw FileError("'" + path + "': field '" + name + "' is not float32 (not supported)");
+      throw ReadError("'" + path + "': field '" + name + "' is not float32 (not supported)");
     }
   }
 }
@@ -53,7 +55,7 @@ Scan readPclScan(const std::string& path, bool pcd) {
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     std::fclose(f);
   } else {
-    throw FileError(errnoText("cannot open", path));
+    throw ReadError("cannot open '" + path + "': " + std::strerror(errno));
   }
 
   pcl::PointCloud<pcl::PointXYZ> cloud;
@@ -66,17 +68,20 @@ Scan readPclScan(const std::string& path, bool pcd) {
       checkXyzFields<pcl::PLYReader>(path, format);
       rc = pcl::io::loadPLYFile(path, cloud);
     }
-  } catch (const FileError&) {
+  } catch (const ReadError&) {
     throw;
   } catch (const std::exception& e) {
-    throw FileError("cannot read '" + path + "': " + e.what());
+    throw ReadError("cannot read '" + path + "': " + e.what());
   }
-  if (rc < 0) throw FileError("cannot read '" + path + "' as " + format);
+  if (rc < 0) throw ReadError("cannot read '" + path + "' as " + format);
 
   Scan scan;
+  scan.format = pcd ? "pcd" : "ply";
   scan.points.reserve(cloud.size());
   // Non-finite coordinates are passed on untouched: the library reports them
   // with the index of the offending point, which is more useful than a silent drop.
   for (const auto& p : cloud.points) scan.points.push_back(gq_point{p.x, p.y, p.z});
   return scan;
 }
+
+}  // namespace graniq::readers

@@ -1,0 +1,124 @@
+// libgraniq_scan: the scan readers behind the C interface of graniq_scan.h.
+// Every entry point catches everything: nothing but a status and a text
+// crosses the C boundary.
+
+#include "graniq_scan.h"
+
+#include "readers/scan_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+thread_local std::string lastError;
+
+constexpr std::size_t kOptionsNeed = offsetof(gqscan_read_options, matrix_spacing_mm) + sizeof(double);
+
+void fail(const char* what) noexcept {
+  try {
+    lastError = what;
+  } catch (...) {
+    // Not even the text fits in memory; the previous one stays.
+  }
+}
+
+// Copies `text` into a fixed field, cut to fit with its NUL.
+template <std::size_t N>
+void copyText(char (&field)[N], const std::string& text) {
+  const std::size_t n = std::min(text.size(), N - 1);
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+graniq::readers::ReadOptions readOptions(const gqscan_read_options* options) {
+  graniq::readers::ReadOptions out;
+  if (!options) return out;
+  if (options->struct_size < kOptionsNeed) {
+    throw std::invalid_argument("Invalid gqscan_read_options struct_size: " + std::to_string(options->struct_size) +
+                                " (at least " + std::to_string(kOptionsNeed) +
+                                "; start from gqscan_default_read_options)");
+  }
+  const double spacing = options->matrix_spacing_mm;
+  if (!std::isfinite(spacing) || spacing < 0) {
+    throw std::invalid_argument("Invalid gqscan_read_options matrix_spacing_mm: " + std::to_string(spacing) +
+                                " (finite and >= 0 millimetres; 0 refuses height matrices)");
+  }
+  out.matrix_spacing_mm = spacing;
+  return out;
+}
+
+}  // namespace
+
+GQSCAN_API void gqscan_default_read_options(gqscan_read_options* options) {
+  if (!options) return;
+  std::memset(options, 0, sizeof *options);
+  options->struct_size = sizeof *options;
+}
+
+GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* options, gqscan_scan* scan) {
+  if (!scan) {
+    fail("Invalid scan reader arguments: scan is NULL");
+    return 1;
+  }
+  std::memset(scan, 0, sizeof *scan);
+  if (!path) {
+    fail("Invalid scan reader arguments: path is NULL");
+    return 1;
+  }
+  try {
+    const graniq::readers::Scan read = graniq::readers::readScan(path, readOptions(options));
+    // One spare entry: the array is never NULL, even without points.
+    auto* copy = static_cast<gq_point*>(std::malloc(sizeof(gq_point) * (read.points.size() + 1)));
+    if (!copy) throw std::bad_alloc();
+    if (!read.points.empty()) std::memcpy(copy, read.points.data(), sizeof(gq_point) * read.points.size());
+    scan->points = copy;
+    scan->count = read.points.size();
+    scan->invalid_count = read.invalid_count;
+    scan->columns = read.columns;
+    scan->rows = read.rows;
+    scan->dx_mm = read.dx_mm;
+    scan->dy_mm = read.dy_mm;
+    copyText(scan->format, read.format);
+    copyText(scan->channel, read.channel);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    fail("out of memory while reading the scan");
+  } catch (const std::exception& e) {
+    fail(e.what());
+  } catch (...) {
+    fail("unknown error while reading the scan");
+  }
+  std::memset(scan, 0, sizeof *scan);
+  return 1;
+}
+
+GQSCAN_API void gqscan_free(gqscan_scan* scan) {
+  if (!scan) return;
+  std::free(scan->points);
+  std::memset(scan, 0, sizeof *scan);
+}
+
+GQSCAN_API const char* gqscan_last_error(void) { return lastError.c_str(); }
+
+GQSCAN_API const char* gqscan_supported_formats(void) {
+  try {
+    return graniq::readers::supportedFormats().c_str();
+  } catch (...) {
+    return "";  // the list could not be built (out of memory)
+  }
+}
+
+GQSCAN_API int32_t gqscan_is_scan_file_name(const char* path) {
+  if (!path) return 0;
+  try {
+    return graniq::readers::isScanFileName(path) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
