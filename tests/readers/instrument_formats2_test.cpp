@@ -280,9 +280,9 @@ TEST(NanoscopeDi, TakesTheHeightSensorAndItsFullRangeScale) {
 TEST(NanoscopeDi, FourBytePixelsUseTheFullRangeOverTwoToThe32) {
   // The figure in parentheses is per 16-bit LSB and would be 65536 times too large here.
   const double per_lsb = 330.0 / 4294967296.0 * 20e-9;
-  const std::vector<DiChannel> channels = {
-      {"S [Height] \"Height\"", "V [Sens. Zsens] (0.005035400 V/LSB) 330.0 V", {0, 65536, -70000, 2147483647}}};
-  const Raster r = readNanoscopeDi(diFile(2, 4, 4, {{channels[0].image_data, channels[0].z_scale, {0, 65536, -70000, 2147483647, 0, 0, 0, 0}}}, "400 nm"));
+  const std::vector<DiChannel> channels = {{"S [Height] \"Height\"", "V [Sens. Zsens] (0.005035400 V/LSB) 330.0 V",
+                                            {0, 65536, -70000, 2147483647, 0, 0, 0, 0}}};
+  const Raster r = readNanoscopeDi(diFile(2, 4, 4, channels, "400 nm"));
   EXPECT_EQ(r.channel, "Height");
   EXPECT_NEAR(r.dx_m, 200e-9, 1e-20);
   EXPECT_NEAR(r.dy_m, 200e-9, 1e-20);  // one figure: square pixels
