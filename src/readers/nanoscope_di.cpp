@@ -1,0 +1,278 @@
+// Bruker Nanoscope DI: a text header of "\Key: value" lines grouped in
+// "\*Section" lists, ending at "\*File list end", then the channels' raw
+// integers. Each "Ciao image list" describes one channel: where its data lie,
+// its grid, its scan size and its Z scale, which names a sensitivity defined
+// elsewhere in the header.
+#include "readers/byte_reader.h"
+#include "readers/raster.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace graniq::readers {
+namespace {
+
+constexpr std::string_view kSignature = "\\*File list";
+constexpr std::string_view kHeaderEnd = "\\*File list end";
+
+struct Section {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> fields;  // key, value, in file order
+};
+
+bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\x1a'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The header's lines as sections of key/value fields. A key loses its "@" and
+// its "2:" group prefix: "\@2:Z scale: V ..." is the field "Z scale".
+std::vector<Section> parseHeader(std::string_view header) {
+  std::vector<Section> sections(1);
+  while (!header.empty()) {
+    const std::size_t end = header.find('\n');
+    std::string_view line = trim(header.substr(0, end));
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    if (line.size() < 2 || line.front() != '\\') continue;
+    line.remove_prefix(1);
+    if (line.front() == '*') {
+      sections.push_back(Section{std::string(trim(line.substr(1))), {}});
+      continue;
+    }
+    if (line.front() == '@') line.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    if (digits > 0 && digits < line.size() && line[digits] == ':') line.remove_prefix(digits + 1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    sections.back().fields.emplace_back(std::string(trim(line.substr(0, colon))),
+                                        std::string(trim(line.substr(colon + 1))));
+  }
+  return sections;
+}
+
+const std::string* findField(const Section& section, std::string_view key) {
+  for (const auto& [name, value] : section.fields) {
+    if (sameText(name, key)) return &value;
+  }
+  return nullptr;
+}
+
+const std::string& requiredField(const Section& section, std::string_view key) {
+  const std::string* value = findField(section, key);
+  if (value == nullptr) throw ReadError("the DI image list has no '" + std::string(key) + "' field");
+  return *value;
+}
+
+// The blank-separated words of a value.
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (true) {
+    text = trim(text);
+    if (text.empty()) return out;
+    const std::size_t end = std::min(text.find(' '), text.size());
+    out.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+}
+
+double parseNumber(std::string_view word, std::string_view field) {
+  const std::string text(word);
+  char* end = nullptr;
+  const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
+    throw ReadError("DI field '" + std::string(field) + "' holds '" + text + "' where a number belongs");
+  }
+  return value;
+}
+
+// A count from the header: a whole number from 0 to 2^31.
+std::size_t parseCount(const Section& section, std::string_view key) {
+  const double value = parseNumber(trim(requiredField(section, key)), key);
+  if (value < 0.0 || value > 2147483648.0 || value != std::floor(value)) {
+    throw ReadError("DI field '" + std::string(key) + "' must be a whole number from 0 to 2^31, got " +
+                    std::to_string(value));
+  }
+  return static_cast<std::size_t>(value);
+}
+
+// Metres per unit of length as the header writes it ("~m" is its micrometre).
+double metresPerUnit(std::string_view unit, std::string_view field) {
+  if (unit == "m") return 1.0;
+  if (unit == "mm") return 1e-3;
+  if (unit == "um" || unit == "~m" || unit == "\xb5m" || unit == "\xc2\xb5m") return 1e-6;
+  if (unit == "nm") return 1e-9;
+  if (unit == "pm") return 1e-12;
+  throw ReadError("DI field '" + std::string(field) + "' has the unit '" + std::string(unit) +
+                  "', which is not a length");
+}
+
+// The channel an image list holds: "S [ZSensor] "Height Sensor"" names it
+// ZSensor; older headers write only the quoted or the plain name.
+std::string channelName(const Section& section) {
+  const std::string* value = findField(section, "Image Data");
+  if (value == nullptr) return {};
+  const std::size_t open = value->find('[');
+  const std::size_t close = value->find(']');
+  if (open != std::string::npos && close != std::string::npos && close > open + 1) {
+    return value->substr(open + 1, close - open - 1);
+  }
+  const std::size_t quote = value->find('"');
+  if (quote != std::string::npos) {
+    const std::size_t end = value->find('"', quote + 1);
+    return value->substr(quote + 1, end == std::string::npos ? std::string::npos : end - quote - 1);
+  }
+  return std::string(trim(*value));
+}
+
+// The height sensor's channel when the file has one, else the piezo height.
+const Section& heightChannel(const std::vector<Section>& sections, std::string& channel) {
+  for (const char* wanted : {"ZSensor", "Height Sensor", "Height"}) {
+    for (const Section& section : sections) {
+      if (!sameText(section.name, "Ciao image list")) continue;
+      channel = channelName(section);
+      if (sameText(channel, wanted)) {
+        if (channel == "Height Sensor") channel = "ZSensor";
+        return section;
+      }
+    }
+  }
+  throw ReadError("the DI file has no height channel (neither ZSensor nor Height)");
+}
+
+// Metres per raw unit from "Z scale: V [Sens. ZsensSens] (0.000375 V/LSB) 24.57 V".
+// The figure in parentheses is per LSB of a 16-bit word even when the data
+// have 4 bytes a pixel, so the full-range value after it is the one to use:
+// it spans the whole integer range of the pixel's width.
+double metresPerLsb(const Section& image, const std::vector<Section>& sections, std::size_t bytes_per_pixel) {
+  const std::string& scale = requiredField(image, "Z scale");
+  std::string_view full_range = scale;
+  std::string sensitivity;
+  const std::size_t open = scale.find('[');
+  const std::size_t close = scale.find(']');
+  if (open != std::string::npos && close != std::string::npos && close > open) {
+    sensitivity = scale.substr(open + 1, close - open - 1);
+    full_range = std::string_view(scale).substr(close + 1);
+  }
+  const std::size_t paren = full_range.find(')');
+  if (paren != std::string_view::npos) full_range.remove_prefix(paren + 1);
+  std::vector<std::string_view> parts = words(full_range);
+  if (!parts.empty() && paren == std::string_view::npos && open == std::string::npos && parts.size() == 3) {
+    parts.erase(parts.begin());  // "V 24.57 V": the leading type letter
+  }
+  if (parts.size() != 2) throw ReadError("DI field 'Z scale' is not of the form '... <value> <unit>': '" + scale + "'");
+  const double full_value = parseNumber(parts[0], "Z scale");
+  std::string_view unit = parts[1];
+  const double levels = std::ldexp(1.0, static_cast<int>(8 * bytes_per_pixel));
+  double per_lsb = full_value / levels;
+  if (!sensitivity.empty()) {
+    // "Sens. ZsensSens: V 790.3658 nm/V": lengths per unit of the Z scale.
+    const std::string* sens = nullptr;
+    for (const Section& section : sections) {
+      if ((sens = findField(section, sensitivity)) != nullptr) break;
+    }
+    if (sens == nullptr) throw ReadError("the DI header does not define the Z sensitivity '" + sensitivity + "'");
+    const std::vector<std::string_view> sens_parts = words(*sens);
+    if (sens_parts.size() != 3) {
+      throw ReadError("DI field '" + sensitivity + "' is not of the form 'V <value> <unit>/<unit>': '" + *sens + "'");
+    }
+    const std::string_view sens_unit = sens_parts[2];
+    const std::size_t slash = sens_unit.find('/');
+    if (slash == std::string_view::npos || sens_unit.substr(slash + 1) != unit) {
+      throw ReadError("DI field '" + sensitivity + "' has the unit '" + std::string(sens_unit) +
+                      "', which does not turn the Z scale's '" + std::string(unit) + "' into a length");
+    }
+    per_lsb *= parseNumber(sens_parts[1], sensitivity);
+    unit = sens_unit.substr(0, slash);
+  }
+  per_lsb *= metresPerUnit(unit, "Z scale");
+  if (!std::isfinite(per_lsb) || per_lsb == 0.0) {
+    throw ReadError("DI Z scale gives no usable height per raw unit: '" + scale + "'");
+  }
+  return per_lsb;
+}
+
+// The scan's extent along x and y in metres: "Scan Size: 10 10 ~m". Older
+// headers give one figure, the fast axis; their pixels are square, so y is
+// returned as 0 and the caller takes dy = dx.
+std::pair<double, double> scanSize(const Section& image, const std::vector<Section>& sections) {
+  const std::string* value = findField(image, "Scan Size");
+  for (std::size_t i = 0; value == nullptr && i < sections.size(); ++i) {
+    if (sameText(sections[i].name, "Ciao scan list")) value = findField(sections[i], "Scan Size");
+  }
+  if (value == nullptr) throw ReadError("the DI header has no 'Scan Size' field");
+  const std::vector<std::string_view> parts = words(*value);
+  if (parts.size() != 2 && parts.size() != 3) {
+    throw ReadError("DI field 'Scan Size' is not of the form '<x> [<y>] <unit>': '" + *value + "'");
+  }
+  const double unit = metresPerUnit(parts.back(), "Scan Size");
+  const double x = parseNumber(parts[0], "Scan Size") * unit;
+  const double y = parts.size() == 3 ? parseNumber(parts[1], "Scan Size") * unit : 0.0;
+  if (!(x > 0.0) || !(y > 0.0 || parts.size() == 2)) throw ReadError("DI field 'Scan Size' must be positive, got '" + *value + "'");
+  return {x, y};
+}
+
+}  // namespace
+
+bool looksLikeNanoscopeDi(std::string_view head) { return head.substr(0, kSignature.size()) == kSignature; }
+
+Raster readNanoscopeDi(std::string_view bytes) {
+  // 1. The header text and its sections.
+  if (!looksLikeNanoscopeDi(bytes)) throw ReadError("not a Nanoscope DI file: the header does not start with '\\*File list'");
+  const std::size_t header_end = bytes.find(kHeaderEnd);
+  if (header_end == std::string_view::npos) throw ReadError("the DI header has no '\\*File list end' line");
+  const std::vector<Section> sections = parseHeader(bytes.substr(0, header_end));
+
+  // 2. The channel to read, its grid and where its integers lie.
+  Raster raster;
+  const Section& image = heightChannel(sections, raster.channel);
+  raster.columns = parseCount(image, "Samps/line");
+  raster.rows = parseCount(image, "Number of lines");
+  const std::string* width_field = findField(image, "Bytes/pixel");
+  const std::size_t bytes_per_pixel = width_field == nullptr ? 2 : parseCount(image, "Bytes/pixel");
+  if (bytes_per_pixel != 2 && bytes_per_pixel != 4) {
+    throw ReadError("DI field 'Bytes/pixel' must be 2 or 4, got " + std::to_string(bytes_per_pixel));
+  }
+  const std::size_t data_at = parseCount(image, "Data offset");
+  const std::size_t data_length = parseCount(image, "Data length");
+  if (data_at > bytes.size() || data_length > bytes.size() - data_at) {
+    throw ReadError("DI channel " + raster.channel + " claims " + std::to_string(data_length) + " bytes at offset " +
+                    std::to_string(data_at) + ", but the file has " + std::to_string(bytes.size()) + " bytes");
+  }
+  checkedPixelBytes(raster.rows, raster.columns, bytes_per_pixel, data_length);
+
+  // 3. Spacing and height scale.
+  const auto [size_x_m, size_y_m] = scanSize(image, sections);
+  raster.dx_m = size_x_m / raster.columns;
+  raster.dy_m = size_y_m > 0.0 ? size_y_m / raster.rows : raster.dx_m;
+  if (!(raster.dx_m > 0.0) || !(raster.dy_m > 0.0)) throw ReadError("DI pixel spacing is too small to represent");
+  const double metres_per_lsb = metresPerLsb(image, sections, bytes_per_pixel);
+
+  // 4. The signed little-endian integers, line by line.
+  ByteReader in(bytes, true);
+  in.seek(data_at);
+  raster.heights_m.resize(raster.rows * raster.columns);
+  for (double& z : raster.heights_m) {
+    const double raw = bytes_per_pixel == 2 ? in.read<std::int16_t>() : in.read<std::int32_t>();
+    z = raw * metres_per_lsb;
+    if (std::isinf(z)) throw ReadError("DI Z scale makes a height overflow");
+  }
+  return raster;
+}
+
+}  // namespace graniq::readers
