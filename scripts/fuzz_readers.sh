@@ -11,7 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
-readers=(sur plu al3d)
+# Each reader and the suffix of its real file.
+declare -A suffixes=([sur]=sur [plu]=plu [al3d]=al3d [metropro]=dat [opd]=opd [nanoscope_di]=di [frt]=frt)
+readers=(sur plu al3d metropro opd nanoscope_di frt)
 for reader in "${readers[@]}"; do
   bash scripts/sanitize.sh address --build "fuzz_read_$reader"
 done
@@ -25,7 +27,7 @@ for reader in "${readers[@]}"; do
   dir=$root/fuzz-readers/$reader
   mkdir -p "$dir/corpus" "$dir/findings"
   # The real files are test data, never committed: copied in at run time.
-  for seed in "$scans"/*."$reader"; do
+  for seed in "$scans"/*."${suffixes[$reader]}"; do
     [ -f "$seed" ] && cp -f "$seed" "$dir/corpus/"
   done
   echo "== fuzz_read_$reader for ${seconds}s"

@@ -405,7 +405,7 @@ void expectSixFigures(double actual, double published, const char* what) {
 
 TEST_P(RealScans, MatchPublishedFacts) {
   const RealScan& s = GetParam();
-  const std::string path = std::string(GRANIQ_SCANS_DIR) + "/" + s.file;
+  const std::string path = std::string(GRANIQ_REAL_SCANS_DIR) + "/" + s.file;
   const std::string bytes = slurp(path);
   if (bytes.empty()) GTEST_SKIP() << path << " is not available";
   EXPECT_TRUE(s.looks_like(std::string_view(bytes).substr(0, 4096)));
