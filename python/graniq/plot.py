@@ -31,9 +31,12 @@ def _save(fig, path):
     return path
 
 
+_UNIT_TEXT = {"um": " µm", "1": "", "deg": "°", "%": " %", "mm": " mm", "ml/m2": " ml/m²"}
+
+
 def _parameter_line(parameters):
     shown = [(name, parameters[name]) for name in _TITLE_PARAMETERS if name in parameters]
-    return ", ".join("%s %.4g %s" % (name, p["value"], p["unit"]) for name, p in shown)
+    return ", ".join("%s %.4g%s" % (name, p["value"], _UNIT_TEXT.get(p["unit"], " " + p["unit"])) for name, p in shown)
 
 
 def _cutoff_text(options):
