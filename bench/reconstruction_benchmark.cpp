@@ -14,7 +14,7 @@
 // Run one case per process for a peak_rss_MB figure of that case alone.
 #include "bench_common.h"
 
-#include "common/advancing_front.h"
+#include "surface/advancing_front.h"
 #include "common/cloud.h"
 #include "conditioning/center_and_adjust_units.h"
 #include "conditioning/voxel_grid_downsample.h"

@@ -1,6 +1,6 @@
 #include "grid/dense_mesh.h"
 
-#include "common/advancing_front.h"
+#include "surface/advancing_front.h"
 #include "common/trace.h"
 
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>

@@ -2,7 +2,7 @@
 
 #include "common/cloud.h"
 #include "common/poly_mesh.h"
-#include "common/triangle_soup.h"
+#include "surface/triangle_soup.h"
 
 #include <vector>
 

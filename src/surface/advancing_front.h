@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/poly_mesh.h"
-#include "common/triangle_soup.h"
+#include "surface/triangle_soup.h"
 
 #include <vector>
 
