@@ -136,7 +136,7 @@ void createDenseGridPointCloud(CloudPtr& cloud, double resolution) {
   formRemoval(cloud);
   // A grid that cannot be held fails here, before the costly triangulation.
   planGrid(*cloud, resolution);
-  const PolyMesh mesh = denseMesh(cloud);
+  const PolyMesh mesh = denseMesh(cloud, resolution);
 
   // The sampling needs only the cloud's bounding box and then replaces its
   // contents with the grid, so the grid is built in place rather than in a copy.

@@ -19,8 +19,8 @@ double distance(const Point3& a, const Point3& b) { return std::sqrt(CGAL::squar
 
 }  // namespace
 
-double largeTriangleLimit(const std::vector<Point3>& points, const TriangleSoup& triangles) {
-  if (triangles.empty()) return kMaxTriangleTwoEdgeLength;
+double medianShortestEdge(const std::vector<Point3>& points, const TriangleSoup& triangles) {
+  if (triangles.empty()) return 0.0;
   std::vector<double> shortest;
   shortest.reserve(triangles.size());
   for (const auto& t : triangles) {
@@ -29,7 +29,11 @@ double largeTriangleLimit(const std::vector<Point3>& points, const TriangleSoup&
   }
   auto middle = shortest.begin() + shortest.size() / 2;
   std::nth_element(shortest.begin(), middle, shortest.end());
-  return std::max(kMaxTriangleTwoEdgeLength, kMaxTriangleTwoEdgeSpacings * *middle);
+  return *middle;
+}
+
+double largeTriangleLimit(double medianShortest, double resolution) {
+  return std::max(kMaxTriangleTwoEdgeResolutions * resolution, kMaxTriangleTwoEdgeSpacings * medianShortest);
 }
 
 void deleteLargeTriangles(PolyMesh& mesh, double maxTwoEdgeLength) {
@@ -50,7 +54,7 @@ void deleteLargeTriangles(PolyMesh& mesh, double maxTwoEdgeLength) {
   trace("deleteLargeTriangles end ");
 }
 
-PolyMesh denseMesh(CloudPtr& cloud) {
+PolyMesh denseMesh(CloudPtr& cloud, double resolution) {
   trace("denseMesh start size: ", static_cast<std::uint64_t>(cloud->size()));
 
   // 1. Points in cloud order; their index is their index in the soup.
@@ -62,7 +66,7 @@ PolyMesh denseMesh(CloudPtr& cloud) {
   trace("denseMesh  advancing_front_surface_reconstruction start");
   const TriangleSoup triangles = advancingFrontTriangles(points, 20.0, 0.52);
   trace("denseMesh  advancing_front_surface_reconstruction end");
-  const double limit = largeTriangleLimit(points, triangles);
+  const double limit = largeTriangleLimit(medianShortestEdge(points, triangles), resolution);
 
   // 3. Half-edge mesh. A triangle that would make the mesh non-manifold is
   // left out by the conversion rather than corrupting it.
