@@ -92,9 +92,9 @@ void requireFiniteAfterCentring(const Cloud& cloud) {
 }
 
 // Grid path: the working cloud becomes the filtered height grid.
-void runGridPath(CloudPtr& cloud, const gq_options& options, std::vector<double>& lagSeries,
-                 std::vector<double>& SaSqSvr, std::vector<double>& heights) {
-  createDenseGridPointCloud(cloud, options.resolution);
+void runGridPath(CloudPtr& cloud, const gq_options& options, const SurfaceSettings& surface,
+                 std::vector<double>& lagSeries, std::vector<double>& SaSqSvr, std::vector<double>& heights) {
+  createDenseGridPointCloud(cloud, options.resolution, surface);
   filterSortLong(cloud, options.resolution, static_cast<float>(options.lowpass_cutoff),
                  static_cast<float>(options.highpass_cutoff));
   roughnessCalculation(cloud, options.resolution, options.lag_count, options.lag_width, lagSeries, SaSqSvr, 2,
@@ -140,7 +140,8 @@ void applySaSqFallback(const std::vector<double>& heights, double& sa, double& s
   sq = std::sqrt(sum_sq / n) * 1e6;
 }
 
-void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result) {
+void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,
+                   const SurfaceSettings& surface) {
   // 1. Checks that need no work.
   if (count < kMinimumPoints) throw std::runtime_error("Graniq native core requires at least 20 points");
   validateOptions(options);
@@ -158,7 +159,7 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   std::vector<double> heights;
   auto start = std::chrono::steady_clock::now();
   if (options.use_grid_path != 0) {
-    runGridPath(cloud, options, lagSeries, SaSqSvr, heights);
+    runGridPath(cloud, options, surface, lagSeries, SaSqSvr, heights);
   } else {
     runVariogramPath(cloud, centre, options, lagSeries, SaSqSvr, heights, start);
   }

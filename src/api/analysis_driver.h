@@ -1,6 +1,7 @@
 #pragma once
 
 #include "graniq_native.h"
+#include "surface/surface_settings.h"
 
 #include <cstdint>
 #include <vector>
@@ -11,9 +12,11 @@ namespace graniq {
 // (allocating its three arrays, lag_values first, then lag_flags, then heights).
 // @param points  count records, millimetres; not null unless count is 0
 // @param result  zeroed by the caller
+// @param surface how the grid path builds its surface
 // @throws std::exception on every failure; arrays already allocated are left in
 //         `result` for the caller to release
-void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result);
+void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,
+                   const SurfaceSettings& surface = {});
 
 
 // Replaces Sa and Sq by the mean absolute and the root mean square of the

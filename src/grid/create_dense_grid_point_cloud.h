@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/cloud.h"
+#include "surface/surface_settings.h"
 
 #include <Eigen/Core>
 
@@ -9,13 +10,15 @@
 namespace graniq {
 
 // Replaces the cloud by a regular, gap-free height grid: form removal by
-// rotation into the principal-axis frame, triangulation, sampling at the grid
-// nodes, trimming of incomplete borders and filling of enclosed holes.
+// rotation into the principal-axis frame, triangulation (of the whole cloud, or
+// tile by tile; see sampleTiledSurface), sampling at the grid nodes, trimming
+// of incomplete borders and filling of enclosed holes.
 // @param cloud      in: centred cloud, metres; out: organised grid (node (c, r) at
 //                   r * width + c, spacing `resolution` in x and y, z the height)
 // @param resolution grid spacing, metres
+// @param settings   the surface kind and whether to tile
 // @pre resolution > 0
-void createDenseGridPointCloud(CloudPtr& cloud, double resolution);
+void createDenseGridPointCloud(CloudPtr& cloud, double resolution, const SurfaceSettings& settings = {});
 
 // Principal axes of the cloud as columns, largest variance first, right-handed.
 // @throws pcl::InitFailedException for fewer than three points

@@ -2,6 +2,7 @@
 
 #include "common/cloud.h"
 #include "common/poly_mesh.h"
+#include "surface/surface_settings.h"
 #include "surface/triangle_soup.h"
 
 #include <vector>
@@ -14,12 +15,23 @@ namespace graniq {
 constexpr double kMaxTriangleTwoEdgeResolutions = 10.0;
 constexpr double kMaxTriangleTwoEdgeSpacings = 10.0;
 
-// Triangulates the (rotated) cloud by advancing-front reconstruction and drops
-// the triangles that bridge gaps.
+// Triangulates the (rotated) cloud by advancing-front reconstruction, or as a
+// height field, and drops the triangles that bridge gaps.
 // @param cloud      points, metres; read only
 // @param resolution grid spacing, metres
 // @return a mesh with one vertex per cloud point and the kept triangles as faces
-PolyMesh denseMesh(CloudPtr& cloud, double resolution);
+PolyMesh denseMesh(CloudPtr& cloud, double resolution, SurfaceKind kind = SurfaceKind::AdvancingFront);
+
+// The triangles of the surface of the given kind over the points.
+// @param points metres
+// @param scale  the advancing front's scale (see reconstructionScale); a tile
+//               passes its whole cloud's
+TriangleSoup surfaceTriangles(const std::vector<Point3>& points, SurfaceKind kind, double scale);
+
+// A half-edge mesh of the points and triangles. A triangle that would make the
+// mesh non-manifold is left out by the conversion rather than corrupting it.
+// Vertex i is points[i] and carries the id i.
+PolyMesh meshOfSoup(const std::vector<Point3>& points, const TriangleSoup& triangles);
 
 // The median over the triangles of their shortest edge: the cloud's typical
 // spacing, which gaps and long border triangles do not move; 0 without triangles.

@@ -227,7 +227,11 @@ double reconstructionScale(const std::vector<Point3>& points) {
 }
 
 TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double radiusRatioBound, double beta) {
-  const double scale = reconstructionScale(points);
+  return advancingFrontTriangles(points, radiusRatioBound, beta, reconstructionScale(points));
+}
+
+TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double radiusRatioBound, double beta,
+                                     double scale) {
   std::vector<Point3> scaled;
   scaled.reserve(points.size());
   for (const Point3& p : points) scaled.emplace_back(p.x() * scale, p.y() * scale, p.z() * scale);

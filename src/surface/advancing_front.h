@@ -28,4 +28,11 @@ double reconstructionScale(const std::vector<Point3>& points);
 // @param beta             the reconstruction's sharpness angle bound, radians
 TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double radiusRatioBound, double beta);
 
+// The same with a given scale instead of reconstructionScale(points): a tile of
+// a cloud is reconstructed at the whole cloud's scale, so that its points meet
+// the same epsilons as they would in the whole.
+// @param scale a power of two
+TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double radiusRatioBound, double beta,
+                                     double scale);
+
 }  // namespace graniq
