@@ -25,7 +25,7 @@ constexpr std::size_t kAutomaticTilingPoints = 262144;
 
 // Points a tile's core holds on average: large enough that the margins add
 // little, small enough that a few tiles at a time stay cheap in memory.
-constexpr std::size_t kPointsPerTile = 131072;
+constexpr std::size_t kPointsPerTile = 32768;
 
 struct SurfaceSettings {
   TileMode tiles = TileMode::Automatic;
