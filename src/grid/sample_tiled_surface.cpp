@@ -6,7 +6,6 @@
 #include "surface/advancing_front.h"
 #include "surface/tiling.h"
 
-#include <pcl/common/io.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
@@ -95,6 +94,7 @@ void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSetting
   std::vector<Point3> points;
   points.reserve(cloud->size());
   for (const auto& p : cloud->points) points.emplace_back(p.x, p.y, p.z);
+  decltype(cloud->points)().swap(cloud->points);  // the grid replaces it; the points hold all that is needed
   const double scale = reconstructionScale(points);
   const TileLayout layout =
       planTiles(points, std::max<std::size_t>(settings.pointsPerTile, 1), kMaxTriangleTwoEdgeResolutions * resolution);
@@ -197,7 +197,7 @@ void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSetting
     std::vector<std::uint32_t>().swap(tile.points);
   });
 
-  pcl::copyPointCloud(grid, *cloud);
+  cloud->swap(grid);
   trace("sampleTiledSurface end size: ", static_cast<std::uint64_t>(cloud->size()));
 }
 

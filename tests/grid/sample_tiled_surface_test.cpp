@@ -115,6 +115,13 @@ void expectSameGrid(const Sampled& whole, const Sampled& tiled, double tolerance
   EXPECT_LE(worst, tolerance) << differ << " of " << whole.grid.size() << " heights differ";
 }
 
+// Sq (root mean square height) of the finished grid.
+double gridSq(const graniq::Cloud& grid) {
+  double sum = 0.0;
+  for (const auto& p : grid.points) sum += double(p.z) * p.z;
+  return std::sqrt(sum / grid.size());
+}
+
 struct TileCase {
   const char* name;
   RasterSpec spec;
@@ -184,13 +191,6 @@ TEST_P(TiledSurface, RasterGivesTheWholeCloudsGrid) {
 
 INSTANTIATE_TEST_SUITE_P(Rasters, TiledSurface, testing::ValuesIn(tileCases()),
                          [](const testing::TestParamInfo<TileCase>& info) { return info.param.name; });
-
-// Sq (root mean square height) of the finished grid.
-double gridSq(const graniq::Cloud& grid) {
-  double sum = 0.0;
-  for (const auto& p : grid.points) sum += double(p.z) * p.z;
-  return std::sqrt(sum / grid.size());
-}
 
 // A scattered cloud: a jittered 50 um lattice with 5 um noise, tilted. Its
 // near-co-circular quads may be split otherwise near a seam, so only the
@@ -279,6 +279,70 @@ TEST(TiledSurface, SameGridForAnyThreadCount) {
     });
     EXPECT_EQ(grids[1], grids[0]);
     EXPECT_EQ(grids[2], grids[0]);
+  }
+}
+
+// The same raster in other units gives the same grid in those units, for both
+// surfaces, whole and tiled: every length the surface step compares (margins,
+// the large-triangle limit, the vertical span) follows the scan.
+TEST(SurfaceSettings, GridScalesWithTheScan) {
+  RasterSpec spec;
+  spec.columns = 120;
+  spec.rows = 90;
+  spec.z = texture(1e-6, 8);
+  spec.keep = [](double x, double y) {
+    const double u = x / 1e-6, v = y / 1e-6;
+    return !(v > -5 && v < 9 && u < 40) && std::hypot(u - 30, v - 25) >= 8 && std::hypot(u + 35, v + 30) >= 3;
+  };
+  const graniq::CloudPtr input = raster(spec);
+  for (SurfaceKind kind : {SurfaceKind::AdvancingFront, SurfaceKind::HeightField}) {
+    for (TileMode tiles : {TileMode::Off, TileMode::On}) {
+      const SurfaceSettings settings{tiles, kind, 2000};
+      std::vector<graniq::CloudPtr> grids;
+      for (int k : {0, -8, 5}) {
+        graniq::CloudPtr cloud(new graniq::Cloud(*input));
+        for (auto& p : cloud->points) {
+          p.x = std::ldexp(p.x, k);
+          p.y = std::ldexp(p.y, k);
+          p.z = std::ldexp(p.z, k);
+        }
+        testing::internal::CaptureStdout();
+        graniq::createDenseGridPointCloud(cloud, std::ldexp(1e-6, k), settings);
+        testing::internal::GetCapturedStdout();
+        for (auto& p : cloud->points) p.z = std::ldexp(p.z, -k);
+        grids.push_back(cloud);
+      }
+      const double sq = gridSq(*grids[0]);
+      for (std::size_t g = 1; g < grids.size(); ++g) {
+        ASSERT_EQ(grids[g]->width, grids[0]->width);
+        ASSERT_EQ(grids[g]->height, grids[0]->height);
+        EXPECT_NEAR(gridSq(*grids[g]), sq, 1e-6 * sq) << (kind == SurfaceKind::HeightField) << int(tiles);
+      }
+    }
+  }
+}
+
+// The height field spans every gap inside the scan's outline, and the
+// large-triangle limit (two edges of at most ten pixels here) decides which
+// spans stay: an unmeasured pit 4 pixels wide is bridged, one 14 pixels wide
+// stays a gap.
+TEST(SurfaceSettings, HeightFieldKeepsGapsWiderThanTheLimit) {
+  auto missingNearPit = [](const Sampled& s) {  // the scan's own border aside
+    std::size_t n = 0;
+    for (const auto& p : s.grid.points) n += p.z == graniq::kMissingHeight && std::hypot(p.x, p.y) < 20e-6;
+    return n;
+  };
+  for (double width : {4.0, 14.0}) {
+    RasterSpec spec;
+    spec.columns = spec.rows = 80;
+    spec.z = texture(1e-6, 9);
+    spec.keep = [width](double x, double y) { return std::hypot(x, y) >= width / 2 * 1e-6; };
+    const Sampled field = sampled(raster(spec), 1e-6, {TileMode::Off, SurfaceKind::HeightField});
+    if (width < 5) {
+      EXPECT_EQ(missingNearPit(field), 0u);
+    } else {
+      EXPECT_GT(missingNearPit(field), 100u);
+    }
   }
 }
 
