@@ -106,13 +106,13 @@ void FormRemoval(benchmark::State& state) {
 
 void DenseMesh(benchmark::State& state) {
   graniq::CloudPtr cloud = rotated(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(graniq::denseMesh(cloud));
+  for (auto _ : state) benchmark::DoNotOptimize(graniq::denseMesh(cloud, kOptions.resolution));
   state.counters["mesh_points"] = double(cloud->size());
 }
 
 void SampleCropFill(benchmark::State& state) {
   graniq::CloudPtr cloud = rotated(state.range(0));
-  const graniq::PolyMesh mesh = graniq::denseMesh(cloud);
+  const graniq::PolyMesh mesh = graniq::denseMesh(cloud, kOptions.resolution);
   for (auto _ : state) {
     graniq::CloudPtr sampled(new graniq::Cloud(*cloud));
     std::vector<double> info;

@@ -14,7 +14,7 @@
 // Run one case per process for a peak_rss_MB figure of that case alone.
 #include "bench_common.h"
 
-#include "common/advancing_front.h"
+#include "surface/advancing_front.h"
 #include "common/cloud.h"
 #include "conditioning/center_and_adjust_units.h"
 #include "conditioning/voxel_grid_downsample.h"
@@ -98,15 +98,16 @@ void AdvancingFront(benchmark::State& state, const std::string& name) {
 }
 
 void DenseMesh(benchmark::State& state, const std::string& name) {
-  graniq::CloudPtr cloud = rotated(scanCase(name));
-  for (auto _ : state) benchmark::DoNotOptimize(graniq::denseMesh(cloud));
+  const Case& scan = scanCase(name);
+  graniq::CloudPtr cloud = rotated(scan);
+  for (auto _ : state) benchmark::DoNotOptimize(graniq::denseMesh(cloud, scan.resolution));
   reportPeakRss(state);
 }
 
 void SamplePoints(benchmark::State& state, const std::string& name) {
   const Case& scan = scanCase(name);
   graniq::CloudPtr cloud = rotated(scan);
-  const graniq::PolyMesh mesh = graniq::denseMesh(cloud);
+  const graniq::PolyMesh mesh = graniq::denseMesh(cloud, scan.resolution);
   for (auto _ : state) {
     state.PauseTiming();
     graniq::CloudPtr sampled(new graniq::Cloud(*cloud));

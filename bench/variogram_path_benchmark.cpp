@@ -21,7 +21,7 @@
 #include "bench_common.h"
 
 #include "common/cloud.h"
-#include "common/mesh_tree.h"
+#include "support/mesh_tree.h"
 #include "common/poly_mesh.h"
 #include "conditioning/center_and_adjust_units.h"
 #include "conditioning/voxel_grid_downsample.h"

@@ -91,9 +91,11 @@ void requireFiniteAfterCentring(const Cloud& cloud) {
 }
 
 // Grid path: the working cloud becomes the filtered height grid.
-void runGridPath(CloudPtr& cloud, const gq_options& options, std::vector<double>& lagSeries,
-                 std::vector<double>& SaSqSvr, std::vector<double>& heights, EvaluatedSurface* surface) {
-  createDenseGridPointCloud(cloud, options.resolution, surface != nullptr ? &surface->filled : nullptr);
+void runGridPath(CloudPtr& cloud, const gq_options& options, const SurfaceSettings& construction,
+                 std::vector<double>& lagSeries, std::vector<double>& SaSqSvr, std::vector<double>& heights,
+                 EvaluatedSurface* surface) {
+  createDenseGridPointCloud(cloud, options.resolution, construction,
+                            surface != nullptr ? &surface->filled : nullptr);
   filterSortLong(cloud, options.resolution, static_cast<float>(options.lowpass_cutoff),
                  static_cast<float>(options.highpass_cutoff));
   roughnessCalculation(cloud, options.resolution, options.lag_count, options.lag_width, lagSeries, SaSqSvr, 2,
@@ -165,7 +167,7 @@ void requireMinimumPoints(std::uint64_t count) {
 }
 
 void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,
-                   EvaluatedSurface* surface) {
+                   EvaluatedSurface* surface, const SurfaceSettings& construction) {
   // 1. Checks that need no work.
   requireMinimumPoints(count);
   validateOptions(options);
@@ -183,7 +185,7 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   std::vector<double> heights;
   auto start = std::chrono::steady_clock::now();
   if (options.use_grid_path != 0) {
-    runGridPath(cloud, options, lagSeries, SaSqSvr, heights, surface);
+    runGridPath(cloud, options, construction, lagSeries, SaSqSvr, heights, surface);
   } else {
     runVariogramPath(cloud, centre, options, lagSeries, SaSqSvr, heights, start, surface);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "graniq_native.h"
+#include "surface/surface_settings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,10 +37,11 @@ struct EvaluatedSurface {
 // @param points  count records, millimetres; not null unless count is 0
 // @param result  zeroed by the caller
 // @param surface out when not null: the evaluated surface behind `result`
+// @param construction how the grid path builds its surface
 // @throws std::exception on every failure; arrays already allocated are left in
 //         `result` for the caller to release
 void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,
-                   EvaluatedSurface* surface = nullptr);
+                   EvaluatedSurface* surface = nullptr, const SurfaceSettings& construction = {});
 
 
 // Replaces Sa and Sq by the mean absolute and the root mean square of the

@@ -5,6 +5,7 @@
 #include "grid/dense_mesh.h"
 #include "grid/fill_holes_in_grid.h"
 #include "grid/sample_points_from_mesh.h"
+#include "grid/sample_tiled_surface.h"
 
 #include <pcl/common/pca.h>
 #include <pcl/common/transforms.h>
@@ -131,17 +132,22 @@ void formRemoval(CloudPtr& cloud) {
   trace("formRemoval end ");
 }
 
-void createDenseGridPointCloud(CloudPtr& cloud, double resolution, std::vector<std::uint8_t>* filled) {
+void createDenseGridPointCloud(CloudPtr& cloud, double resolution, const SurfaceSettings& settings,
+                               std::vector<std::uint8_t>* filled) {
   trace("createDenseGridPointCloud Start  ");
   formRemoval(cloud);
   // A grid that cannot be held fails here, before the costly triangulation.
   planGrid(*cloud, resolution);
-  const PolyMesh mesh = denseMesh(cloud);
 
   // The sampling needs only the cloud's bounding box and then replaces its
   // contents with the grid, so the grid is built in place rather than in a copy.
   std::vector<double> gridInfo;
-  samplePointsFromMesh(cloud, mesh, resolution, gridInfo);
+  if (useTiles(settings, cloud->size())) {
+    sampleTiledSurface(cloud, resolution, settings, gridInfo);
+  } else {
+    const PolyMesh mesh = denseMesh(cloud, resolution, settings.surface);
+    samplePointsFromMesh(cloud, mesh, resolution, gridInfo);
+  }
   cropPointCloud(cloud, gridInfo);
   // The filling overwrites exactly the nodes that still carry the marker, and
   // neither it nor the later stages change the grid's shape.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/cloud.h"
+#include "surface/surface_settings.h"
 
 #include <Eigen/Core>
 
@@ -10,16 +11,19 @@
 namespace graniq {
 
 // Replaces the cloud by a regular, gap-free height grid: form removal by
-// rotation into the principal-axis frame, triangulation, sampling at the grid
-// nodes, trimming of incomplete borders and filling of enclosed holes.
+// rotation into the principal-axis frame, triangulation (of the whole cloud, or
+// tile by tile; see sampleTiledSurface), sampling at the grid nodes, trimming
+// of incomplete borders and filling of enclosed holes.
 // @param cloud      in: centred cloud, metres; out: organised grid (node (c, r) at
 //                   r * width + c, spacing `resolution` in x and y, z the height)
 // @param resolution grid spacing, metres
+// @param settings   the surface kind and whether to tile
 // @param filled     out when not null: one entry per node of the final grid, in the
 //                   cloud's order, 1 for a node the hole filling set, 0 for a
 //                   node sampled from the surface
 // @pre resolution > 0
-void createDenseGridPointCloud(CloudPtr& cloud, double resolution, std::vector<std::uint8_t>* filled = nullptr);
+void createDenseGridPointCloud(CloudPtr& cloud, double resolution, const SurfaceSettings& settings = {},
+                               std::vector<std::uint8_t>* filled = nullptr);
 
 // Principal axes of the cloud as columns, largest variance first, right-handed.
 // @throws pcl::InitFailedException for fewer than three points

@@ -1,6 +1,7 @@
 #include "grid/dense_mesh.h"
 
-#include "common/advancing_front.h"
+#include "surface/advancing_front.h"
+#include "surface/height_field.h"
 #include "common/trace.h"
 
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 namespace graniq {
@@ -17,10 +19,14 @@ namespace {
 
 double distance(const Point3& a, const Point3& b) { return std::sqrt(CGAL::squared_distance(a, b)); }
 
+// The advancing front's radius ratio bound and sharpness angle bound (radians).
+constexpr double kRadiusRatioBound = 20.0;
+constexpr double kSharpnessBound = 0.52;
+
 }  // namespace
 
-double largeTriangleLimit(const std::vector<Point3>& points, const TriangleSoup& triangles) {
-  if (triangles.empty()) return kMaxTriangleTwoEdgeLength;
+double medianShortestEdge(const std::vector<Point3>& points, const TriangleSoup& triangles) {
+  if (triangles.empty()) return 0.0;
   std::vector<double> shortest;
   shortest.reserve(triangles.size());
   for (const auto& t : triangles) {
@@ -29,7 +35,11 @@ double largeTriangleLimit(const std::vector<Point3>& points, const TriangleSoup&
   }
   auto middle = shortest.begin() + shortest.size() / 2;
   std::nth_element(shortest.begin(), middle, shortest.end());
-  return std::max(kMaxTriangleTwoEdgeLength, kMaxTriangleTwoEdgeSpacings * *middle);
+  return *middle;
+}
+
+double largeTriangleLimit(double medianShortest, double resolution) {
+  return std::max(kMaxTriangleTwoEdgeResolutions * resolution, kMaxTriangleTwoEdgeSpacings * medianShortest);
 }
 
 void deleteLargeTriangles(PolyMesh& mesh, double maxTwoEdgeLength) {
@@ -50,7 +60,24 @@ void deleteLargeTriangles(PolyMesh& mesh, double maxTwoEdgeLength) {
   trace("deleteLargeTriangles end ");
 }
 
-PolyMesh denseMesh(CloudPtr& cloud) {
+TriangleSoup surfaceTriangles(const std::vector<Point3>& points, SurfaceKind kind, double scale) {
+  if (kind == SurfaceKind::HeightField) return heightFieldTriangles(points);
+  return advancingFrontTriangles(points, kRadiusRatioBound, kSharpnessBound, scale);
+}
+
+PolyMesh meshOfSoup(const std::vector<Point3>& points, const TriangleSoup& triangles) {
+  PolyMesh mesh;
+  CGAL::Polygon_mesh_processing::polygon_soup_to_polygon_mesh(points, triangles, mesh);
+  // The conversion adds one vertex per point, in order.
+  std::size_t id = 0;
+  for (auto v = mesh.vertices_begin(); v != mesh.vertices_end(); ++v, ++id) {
+    if (id >= points.size() || !(v->point() == points[id])) throw std::logic_error("meshOfSoup: vertices out of order");
+    v->id() = id;
+  }
+  return mesh;
+}
+
+PolyMesh denseMesh(CloudPtr& cloud, double resolution, SurfaceKind kind) {
   trace("denseMesh start size: ", static_cast<std::uint64_t>(cloud->size()));
 
   // 1. Points in cloud order; their index is their index in the soup.
@@ -60,15 +87,13 @@ PolyMesh denseMesh(CloudPtr& cloud) {
 
   // 2. Interpolating reconstruction.
   trace("denseMesh  advancing_front_surface_reconstruction start");
-  const TriangleSoup triangles = advancingFrontTriangles(points, 20.0, 0.52);
+  const TriangleSoup triangles = surfaceTriangles(points, kind, reconstructionScale(points));
   trace("denseMesh  advancing_front_surface_reconstruction end");
-  const double limit = largeTriangleLimit(points, triangles);
+  const double limit = largeTriangleLimit(medianShortestEdge(points, triangles), resolution);
 
-  // 3. Half-edge mesh. A triangle that would make the mesh non-manifold is
-  // left out by the conversion rather than corrupting it.
+  // 3. Half-edge mesh.
   trace("denseMesh  polygon_soup_to_polygon_mesh start");
-  PolyMesh mesh;
-  CGAL::Polygon_mesh_processing::polygon_soup_to_polygon_mesh(points, triangles, mesh);
+  PolyMesh mesh = meshOfSoup(points, triangles);
   trace("denseMesh  polygon_soup_to_polygon_mesh end");
 
   // 4. Gaps stay gaps.

@@ -35,6 +35,44 @@ struct GridPlan {
 // @throws std::runtime_error when the node count does not fit into int indices or memory
 GridPlan planGrid(const Cloud& cloud, double resolution);
 
+// A face as the sampling meets it (target of its half-edge, target of the
+// next, source: the order CGAL's search-tree primitive presents it in), with
+// its extent in x and y.
+struct FaceTriangle {
+  Kernel::Triangle_3 triangle;
+  double xmin, xmax, ymin, ymax;
+};
+
+FaceTriangle faceTriangle(const Point3& a, const Point3& b, const Point3& c);
+
+// Every face of the mesh, in the mesh's order.
+std::vector<FaceTriangle> faceTriangles(const PolyMesh& mesh);
+
+// The part of each node's vertical line that is intersected with the faces.
+struct VerticalSpan {
+  double low = 1.0, high = -1.0;  // metres; low >= high: no segment, every node missing
+};
+
+// The span for faces whose corners' heights run from zmin to zmax: the
+// heights with room to spare, never beyond |z| = 1 m (a segment far longer
+// than the surface's relief would cost the intersections their precision).
+VerticalSpan verticalSpan(double zmin, double zmax, double resolution);
+
+// A block of grid nodes, first to last column and row inclusive.
+struct NodeBlock {
+  int firstColumn = 0, lastColumn = -1, firstRow = 0, lastRow = -1;
+};
+
+// x (y) of grid column (row) i, formed the one way every step forms it.
+inline double nodePosition(int i, double resolution, float origin) { return i * resolution + origin; }
+
+// Samples the nodes of one block from the faces: each node gets its position
+// and the height of the faces along its vertical line (see singleSurfaceHeight),
+// or kMissingHeight. Nodes outside the block are not touched.
+// @param grid organised, plan.columns x plan.rows nodes
+void sampleNodes(const std::vector<FaceTriangle>& triangles, const GridPlan& plan, double resolution,
+                 const VerticalSpan& span, const NodeBlock& block, Cloud& grid);
+
 // Replaces the cloud by a regular grid over its bounding box, each node holding
 // the height of the mesh above or below it.
 // @param cloud      in: rotated cloud, metres (only its x-y bounding box is used);

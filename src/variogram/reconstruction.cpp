@@ -1,6 +1,6 @@
 #include "variogram/reconstruction.h"
 
-#include "common/advancing_front.h"
+#include "surface/advancing_front.h"
 #include "common/checks.h"
 #include "common/trace.h"
 

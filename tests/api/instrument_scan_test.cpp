@@ -84,27 +84,69 @@ gq_options scanOptions(bool grid_path) {
   return o;
 }
 
+// A raster like a chromatic sensor's: 160 x 120 pixels at 24 um, a band of 16
+// unmeasured rows from its left edge across most of it and three round holes 0.29 to 0.53 mm wide. Every
+// gap is wider than ten pixels and narrower than 2 mm, the size a fixed limit
+// once bridged at one scale and not at another.
+std::vector<gq_point> bandedRaster() {
+  graniq_test::RasterShape shape;
+  shape.columns = 160;
+  shape.rows = 120;
+  shape.spacing_mm = 0.024;
+  shape.amplitude_mm = 0.002;
+  shape.wavelength_mm = 0.5;
+  shape.noise_sigma_mm = 0.0002;
+  shape.quantum_mm = 1e-6;
+  std::vector<gq_point> points;
+  struct Hole {
+    double x, y, r;
+  };
+  const Hole holes[] = {{0.8, 0.6, 0.145}, {2.2, 2.3, 0.2}, {3.1, 0.9, 0.265}};
+  for (const gq_point& p : makeRaster(shape, 7)) {
+    const int row = static_cast<int>(std::lround(p.y / shape.spacing_mm));
+    bool gap = row >= 60 && row < 76 && p.x < 3.0;
+    for (const Hole& h : holes) gap = gap || std::hypot(p.x - h.x, p.y - h.y) < h.r;
+    if (!gap) points.push_back(p);
+  }
+  return points;
+}
+
+gq_options bandedRasterOptions(bool grid_path) {
+  gq_options o = graniq_test::defaultOptions();
+  o.use_grid_path = grid_path ? 1 : 0;
+  o.resolution = 24e-6;
+  o.lag_width = 24e-6;
+  o.lag_count = 5;
+  o.lowpass_cutoff = 0.08e-3;
+  o.highpass_cutoff = 0.8e-3;
+  o.mesh_leaf_size = 0.24e-3;
+  o.remesh_edge_length = 0.24e-3;
+  return o;
+}
+
 struct ScaleCase {
+  bool banded;    // bandedRaster() rather than gapFreeScan()
   int k;          // every length times 2^k
   bool grid_path;
 };
 
 void PrintTo(const ScaleCase& c, std::ostream* os) {
-  *os << (c.grid_path ? "grid" : "variogram") << " path, lengths x 2^" << c.k;
+  *os << (c.banded ? "banded raster, " : "gap-free scan, ") << (c.grid_path ? "grid" : "variogram")
+      << " path, lengths x 2^" << c.k;
 }
 
 std::string scaleCaseName(const testing::TestParamInfo<ScaleCase>& info) {
   const int k = info.param.k;
-  return std::string(info.param.grid_path ? "Grid" : "Variogram") + (k < 0 ? "Minus" : "Plus") +
-         std::to_string(std::abs(k));
+  return std::string(info.param.banded ? "Banded" : "") + (info.param.grid_path ? "Grid" : "Variogram") +
+         (k < 0 ? "Minus" : "Plus") + std::to_string(std::abs(k));
 }
 
 class ScaleInvariance : public testing::TestWithParam<ScaleCase> {};
 
 TEST_P(ScaleInvariance, ResultsScaleWithTheScan) {
   const ScaleCase& c = GetParam();
-  const std::vector<gq_point> points = gapFreeScan();
-  const gq_options options = scanOptions(c.grid_path);
+  const std::vector<gq_point> points = c.banded ? bandedRaster() : gapFreeScan();
+  const gq_options options = c.banded ? bandedRasterOptions(c.grid_path) : scanOptions(c.grid_path);
   const double factor = std::ldexp(1.0, c.k);
   const auto base = runQuietly(points, options);
   const auto other = runQuietly(scaled(points, factor), scaled(options, factor));
@@ -115,8 +157,9 @@ std::vector<ScaleCase> scaleCases() {
   std::vector<ScaleCase> cases;
   for (bool grid_path : {true, false}) {
     for (int k = -12; k <= 3; ++k) {
-      if (k != 0) cases.push_back({k, grid_path});
+      if (k != 0) cases.push_back({false, k, grid_path});
     }
+    for (int k : {-12, -8, -4, 3, 6}) cases.push_back({true, k, grid_path});
   }
   return cases;
 }

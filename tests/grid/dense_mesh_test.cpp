@@ -35,12 +35,12 @@ TEST_P(DeleteLargeTriangles, MeasuresTheTwoEdgesAfterTheStoredHalfedge) {
   const TriangleCase& t = GetParam();
   PolyMesh mesh = triangleMeasuring(t.a, t.b, t.c);
   testing::internal::CaptureStdout();
-  graniq::deleteLargeTriangles(mesh);
+  graniq::deleteLargeTriangles(mesh, 0.002);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(mesh.size_of_facets(), t.kept ? 1u : 0u);
 }
 
-const double s = 0.0011;  // a little more than half of the 2 mm limit
+const double s = 0.0011;  // a little more than half of a 2 mm limit
 INSTANTIATE_TEST_SUITE_P(
     Triangles, DeleteLargeTriangles,
     ::testing::Values(
@@ -70,14 +70,15 @@ graniq::CloudPtr patchWithGap(double spacing) {
   return cloud;
 }
 
-// From 0.2 mm upwards the limit is ten spacings, so a gap of 2.4 mm at 0.2 mm,
-// 9.6 mm at 0.8 mm or 38 mm at 3.2 mm spacing stays a gap while both sides keep
-// their triangles; at 3.2 mm a fixed 2 mm limit would have erased them all.
+// The limit is ten spacings (here also ten resolutions), so a gap of twelve
+// spacings stays a gap while both sides keep their triangles: 2.4 mm at 0.2 mm,
+// 38 mm at 3.2 mm, where a fixed 2 mm limit would have erased every triangle,
+// and 12 um at 1 um, where it would have bridged the gap.
 TEST(DenseMesh, TrianglesAcrossAMeasurementGapAreRemovedAtAnySpacing) {
-  for (double spacing : {0.0002, 0.0008, 0.0032}) {
+  for (double spacing : {0.0002, 0.0008, 0.0032, 1e-6, std::ldexp(0.0002, -8), 4e-8}) {
     graniq::CloudPtr cloud = patchWithGap(spacing);
     testing::internal::CaptureStdout();
-    const PolyMesh mesh = graniq::denseMesh(cloud);
+    const PolyMesh mesh = graniq::denseMesh(cloud, spacing);
     testing::internal::GetCapturedStdout();
     ASSERT_GT(mesh.size_of_facets(), 300u) << "both sides of the gap stay triangulated at " << spacing;
     const double middle = 15 * spacing;
@@ -91,7 +92,7 @@ TEST(DenseMesh, TrianglesAcrossAMeasurementGapAreRemovedAtAnySpacing) {
   }
 }
 
-TEST(DenseMesh, LargeTriangleLimitKeepsTwoMillimetresUpToTenSpacings) {
+TEST(DenseMesh, LargeTriangleLimitIsTenResolutionsOrTenSpacings) {
   // Right triangles with legs `spacing` (shortest edge = spacing) and one long sliver.
   for (double spacing : {1e-6, 0.0001, 0.0002, 0.001, 0.005}) {
     std::vector<Point3> points;
@@ -104,16 +105,22 @@ TEST(DenseMesh, LargeTriangleLimitKeepsTwoMillimetresUpToTenSpacings) {
     }
     points.emplace_back(0, 50 * spacing, 0);
     triangles.push_back({0, 3, points.size() - 1});
-    EXPECT_DOUBLE_EQ(graniq::largeTriangleLimit(points, triangles), std::max(0.002, 10 * spacing)) << spacing;
+    const double median = graniq::medianShortestEdge(points, triangles);
+    EXPECT_DOUBLE_EQ(median, spacing);
+    for (double resolution : {spacing / 4, spacing, 3 * spacing}) {
+      EXPECT_DOUBLE_EQ(graniq::largeTriangleLimit(median, resolution), 10 * std::max(spacing, resolution))
+          << spacing << " " << resolution;
+    }
   }
-  EXPECT_EQ(graniq::largeTriangleLimit({}, {}), 0.002);
+  EXPECT_EQ(graniq::medianShortestEdge({}, {}), 0.0);
+  EXPECT_EQ(graniq::largeTriangleLimit(0.0, 0.0002), 0.002) << "the limit dense scans have always had";
 }
 
 TEST(DenseMesh, CollinearPointsGiveAMeshWithoutFaces) {
   graniq::CloudPtr cloud(new graniq::Cloud);
   for (int i = 0; i < 30; ++i) cloud->push_back(graniq::makePoint(float(i * 0.0002), float(i * 0.0001), 0.0f));
   testing::internal::CaptureStdout();
-  const PolyMesh mesh = graniq::denseMesh(cloud);
+  const PolyMesh mesh = graniq::denseMesh(cloud, 0.0002);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(mesh.size_of_facets(), 0u);
 }

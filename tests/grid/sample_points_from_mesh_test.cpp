@@ -1,7 +1,7 @@
 #include "grid/sample_points_from_mesh.h"
 
-#include "common/advancing_front.h"
-#include "common/mesh_tree.h"
+#include "surface/advancing_front.h"
+#include "support/mesh_tree.h"
 
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <gmock/gmock.h>

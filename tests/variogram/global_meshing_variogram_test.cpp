@@ -1,6 +1,6 @@
 #include "variogram/global_meshing_variogram.h"
 
-#include "common/mesh_tree.h"
+#include "support/mesh_tree.h"
 #include "core_test_common.h"
 
 #include "variogram/reconstruction.h"

@@ -1,4 +1,4 @@
-#include "common/triangle_soup.h"
+#include "surface/triangle_soup.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,15 +7,6 @@
 #include <utility>
 
 namespace graniq {
-namespace {
-
-std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t i) {
-  while (parent[i] != i) i = parent[i] = parent[parent[i]];
-  return i;
-}
-
-}  // namespace
-
 bool edgeUsesBySmallerVertex(const TriangleSoup& triangles, std::vector<std::uint32_t>& start,
                              std::vector<EdgeUse>& uses) {
   const std::size_t count = triangles.size();
@@ -52,14 +43,13 @@ void canonicalTriangleOrder(TriangleSoup& triangles) {
   if (!edgeUsesBySmallerVertex(triangles, start, uses)) {
     throw std::length_error("canonicalTriangleOrder: too many vertices or triangles");
   }
-  std::vector<std::size_t> parent(n);
-  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  ParityUnionFind patches(n);
   for (std::size_t v = 0; v + 1 < start.size(); ++v) {
     EdgeUse* first = uses.data() + start[v];
     EdgeUse* last = uses.data() + start[v + 1];
     std::sort(first, last, [](const EdgeUse& a, const EdgeUse& b) { return a.larger < b.larger; });
     for (EdgeUse* e = first + 1; e < last; ++e) {
-      if (e->larger == e[-1].larger) parent[findRoot(parent, e->triangle)] = findRoot(parent, e[-1].triangle);
+      if (e->larger == e[-1].larger) patches.relate(e->triangle, e[-1].triangle);
     }
   }
 
@@ -72,7 +62,7 @@ void canonicalTriangleOrder(TriangleSoup& triangles) {
     return t;
   };
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t root = findRoot(parent, i);
+    const std::size_t root = patches.find(static_cast<std::uint32_t>(i)).first;
     if (smallest[root] == none || sortedKey(i) < sortedKey(smallest[root])) smallest[root] = i;
   }
   std::vector<char> flip(n, 0);
@@ -80,7 +70,7 @@ void canonicalTriangleOrder(TriangleSoup& triangles) {
     if (smallest[i] != none) flip[i] = triangles[smallest[i]][1] > triangles[smallest[i]][2];
   }
   for (std::size_t i = 0; i < n; ++i) {
-    if (flip[findRoot(parent, i)]) std::swap(triangles[i][1], triangles[i][2]);
+    if (flip[patches.find(static_cast<std::uint32_t>(i)).first]) std::swap(triangles[i][1], triangles[i][2]);
   }
   std::sort(triangles.begin(), triangles.end());
 }

@@ -1,4 +1,5 @@
-// Search tree over the triangles of a PolyMesh. Heavy: include only from .cpp files.
+// CGAL's own search tree over the triangles of a PolyMesh: the reference that
+// tests and benchmarks hold the library's searches to. Heavy.
 #pragma once
 
 #include "common/poly_mesh.h"

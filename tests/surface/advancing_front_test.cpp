@@ -1,4 +1,4 @@
-#include "common/advancing_front.h"
+#include "surface/advancing_front.h"
 
 #include <CGAL/Advancing_front_surface_reconstruction.h>
 #include <gtest/gtest.h>

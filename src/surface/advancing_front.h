@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/poly_mesh.h"
-#include "common/triangle_soup.h"
+#include "surface/triangle_soup.h"
 
 #include <vector>
 
@@ -27,5 +27,12 @@ double reconstructionScale(const std::vector<Point3>& points);
 // @param radiusRatioBound the reconstruction's radius ratio bound
 // @param beta             the reconstruction's sharpness angle bound, radians
 TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double radiusRatioBound, double beta);
+
+// The same with a given scale instead of reconstructionScale(points): a tile of
+// a cloud is reconstructed at the whole cloud's scale, so that its points meet
+// the same epsilons as they would in the whole.
+// @param scale a power of two
+TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double radiusRatioBound, double beta,
+                                     double scale);
 
 }  // namespace graniq

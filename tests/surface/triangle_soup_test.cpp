@@ -1,4 +1,4 @@
-#include "common/triangle_soup.h"
+#include "surface/triangle_soup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 namespace graniq {
@@ -20,6 +22,50 @@ using TriangleSoup = std::vector<std::array<std::size_t, 3>>;
 // oriented; the set of triangles is unchanged.
 // @throws std::length_error for a soup of 2^32 - 1 or more vertices or edge uses
 void canonicalTriangleOrder(TriangleSoup& triangles);
+
+// Union-find over 0..n-1 that also keeps, for every element, whether it is
+// turned (flipped) relative to the root of its set; sets that never relate
+// a turn are plain connected parts.
+class ParityUnionFind {
+ public:
+  explicit ParityUnionFind(std::size_t n) : parent_(n), turn_(n, 0) { std::iota(parent_.begin(), parent_.end(), 0); }
+
+  // Root of i, and whether i is turned relative to it.
+  std::pair<std::uint32_t, std::uint8_t> find(std::uint32_t i) {
+    std::uint8_t turn = 0;
+    std::uint32_t root = i;
+    while (parent_[root] != root) {
+      turn ^= turn_[root];
+      root = parent_[root];
+    }
+    // Path compression keeps the parity of every node on the path.
+    std::uint8_t along = turn;
+    while (parent_[i] != root) {
+      const std::uint32_t next = parent_[i];
+      const std::uint8_t own = turn_[i];
+      parent_[i] = root;
+      turn_[i] = along;
+      along ^= own;
+      i = next;
+    }
+    return {root, turn};
+  }
+
+  // Joins the sets of a and b, requiring turn(a) xor turn(b) == differ; false
+  // on a contradiction with what the sets already relate.
+  bool relate(std::uint32_t a, std::uint32_t b, std::uint8_t differ = 0) {
+    const auto [ra, ta] = find(a);
+    const auto [rb, tb] = find(b);
+    if (ra == rb) return (ta ^ tb) == differ;
+    parent_[rb] = ra;
+    turn_[rb] = ta ^ tb ^ differ;
+    return true;
+  }
+
+ private:
+  std::vector<std::uint32_t> parent_;
+  std::vector<std::uint8_t> turn_;
+};
 
 // One use of an edge by a triangle, filed under the edge's smaller vertex.
 struct EdgeUse {

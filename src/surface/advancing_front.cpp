@@ -1,6 +1,7 @@
-#include "common/advancing_front.h"
+#include "surface/advancing_front.h"
 
-#include <CGAL/Advancing_front_surface_reconstruction.h>
+#include "surface/front_steps.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
@@ -15,113 +16,17 @@
 #include <unordered_map>
 
 namespace graniq {
-namespace {
-
-// A traits class of this file's own makes every type of this reconstruction
-// distinct, so that the border-queue ordering below applies to it alone.
-struct ReconstructionTraits : Kernel {};
-
-using SurfaceVertexBase = CGAL::Advancing_front_surface_reconstruction_vertex_base_3<ReconstructionTraits>;
-using SurfaceCellBase = CGAL::Advancing_front_surface_reconstruction_cell_base_3<ReconstructionTraits>;
-using Delaunay = CGAL::Delaunay_triangulation_3<ReconstructionTraits,
-                                                CGAL::Triangulation_data_structure_3<SurfaceVertexBase, SurfaceCellBase>>;
-using BorderEdge = Delaunay::Vertex::IO_edge_type;
-
-// The advancing front takes its border edges from a queue ordered by priority
-// and then by the address of each edge's heap node. Equal priorities, common on
-// regular rasters, were thus decided by the heap's history, and a second
-// analysis in one process could give other triangles than the first. Within a
-// TieRanks scope, equal priorities are instead ranked by the order in which the
-// queue first compares the edges, which the points alone decide.
-class TieRanks {
- public:
-  TieRanks() : previous_(active_) { active_ = this; }
-  ~TieRanks() { active_ = previous_; }
-  TieRanks(const TieRanks&) = delete;
-  TieRanks& operator=(const TieRanks&) = delete;
-
-  static std::uint64_t rank(const BorderEdge* edge) {
-    if (active_ == nullptr) return reinterpret_cast<std::uintptr_t>(edge);
-    return active_->ranks_.try_emplace(edge, active_->ranks_.size()).first->second;
-  }
-
- private:
-  static thread_local TieRanks* active_;
-  TieRanks* previous_;
-  std::unordered_map<const BorderEdge*, std::uint64_t> ranks_;
-};
+namespace front {
 
 thread_local TieRanks* TieRanks::active_ = nullptr;
 
-}  // namespace
-}  // namespace graniq
+}  // namespace front
 
-// The queue's ordering: std::set uses std::less of its entries.
-namespace std {
-template <>
-struct less<std::pair<double, graniq::BorderEdge*>> {
-  bool operator()(const std::pair<double, graniq::BorderEdge*>& a,
-                  const std::pair<double, graniq::BorderEdge*>& b) const {
-    if (a.first < b.first) return true;
-    if (b.first < a.first || a.second == b.second) return false;
-    const std::uint64_t rankA = graniq::TieRanks::rank(a.second);
-    const std::uint64_t rankB = graniq::TieRanks::rank(b.second);
-    return rankA < rankB;
-  }
-};
-}  // namespace std
-
-namespace graniq {
 namespace {
 
-using Reconstruction = CGAL::Advancing_front_surface_reconstruction<Delaunay>;
-using Facet = Delaunay::Facet;
-
-// The reconstruction's run() does its work in private steps and then builds a
-// two-dimensional half-edge structure of the surface with ordered maps, which
-// took a quarter of the time only to be read back as index triples. The steps
-// are reached here through explicit instantiation, the one place where C++
-// lets a name be taken without access checks. Everything they do is CGAL's,
-// but for the choice of each part's first facet (seedSurface below).
-template <typename Tag, typename Tag::type Member>
-struct Expose {
-  friend typename Tag::type exposed(Tag) { return Member; }
-};
-
-#define GRANIQ_EXPOSE(TAG, TYPE, MEMBER)          \
-  struct TAG {                                    \
-    using type = TYPE;                            \
-    friend type exposed(TAG);                     \
-  };                                              \
-  template struct Expose<TAG, &Reconstruction::MEMBER>
-
-GRANIQ_EXPOSE(InitializeTag, void (Reconstruction::*)(), initialize_vertices_and_cells);
-GRANIQ_EXPOSE(ExtendTag, void (Reconstruction::*)(), extend);
-GRANIQ_EXPOSE(PostprocessingTag, bool (Reconstruction::*)(), postprocessing);
-GRANIQ_EXPOSE(RadiusRatioTag, double Reconstruction::*, K);
-GRANIQ_EXPOSE(CosBetaTag, double Reconstruction::*, COS_BETA);
-GRANIQ_EXPOSE(ComponentsTag, int Reconstruction::*, _number_of_connected_components);
-GRANIQ_EXPOSE(MaxComponentsTag, int Reconstruction::*, max_connected_component);
-GRANIQ_EXPOSE(BorderMaxTag, const int Reconstruction::*, NB_BORDER_MAX);
-GRANIQ_EXPOSE(ComputeValueTag,
-              Reconstruction::Radius_edge_type (Reconstruction::*)(const Reconstruction::Edge_incident_facet&),
-              compute_value);
-GRANIQ_EXPOSE(SetBorderTag,
-              Reconstruction::IO_edge_type* (Reconstruction::*)(const Reconstruction::Vertex_handle&,
-                                                                 const Reconstruction::Vertex_handle&,
-                                                                 const Reconstruction::Border_elt&),
-              set_border_elt);
-GRANIQ_EXPOSE(SelectFacetTag, void (Reconstruction::*)(const Reconstruction::Cell_handle&, const int&), select_facet);
-GRANIQ_EXPOSE(OrderedBorderTag, Reconstruction::Ordered_border_type Reconstruction::*, _ordered_border);
-GRANIQ_EXPOSE(BorderNumberTag, int Reconstruction::*, _number_of_border);
-
-#undef GRANIQ_EXPOSE
-
-struct IncMarkTag {
-  using type = void (Delaunay::Vertex::*)();
-  friend type exposed(IncMarkTag);
-};
-template struct Expose<IncMarkTag, &Delaunay::Vertex::inc_mark>;
+using front::Delaunay;
+using front::Reconstruction;
+using front::TieRanks;
 
 // A finite facet by the cell it is computed from, with its priority and, for
 // equal priorities, its vertex indices in increasing order.
@@ -208,93 +113,22 @@ bool seedSurface(Reconstruction& reconstruction, Delaunay& triangulation, bool l
       [](const Seed& x, const Seed& y) { return y.before(x) ? y : x; });
   if (!(best.priority < std::numeric_limits<double>::infinity())) return false;
 
-  // The rest as CGAL's init() does it.
-  using Edge = Delaunay::Vertex::Edge;
-  using IncidentFacet = Reconstruction::Edge_incident_facet;
-  const Delaunay::Cell_handle c = best.cell;
-  const int ind = best.index, i1 = (ind + 1) & 3, i2 = (ind + 2) & 3, i3 = (ind + 3) & 3;
-  auto computeValue = exposed(ComputeValueTag{});
-  const auto e12 = (reconstruction.*computeValue)(IncidentFacet(Edge(c, i1, i2), ind));
-  const auto e23 = (reconstruction.*computeValue)(IncidentFacet(Edge(c, i2, i3), ind));
-  const auto e31 = (reconstruction.*computeValue)(IncidentFacet(Edge(c, i3, i1), ind));
-  auto setBorder = exposed(SetBorderTag{});
-  const int border = reconstruction.*exposed(BorderNumberTag{});
-  auto* p12 = (reconstruction.*setBorder)(c->vertex(i1), c->vertex(i2), Reconstruction::Border_elt(e12, border));
-  auto* p23 = (reconstruction.*setBorder)(c->vertex(i2), c->vertex(i3), Reconstruction::Border_elt(e23, border));
-  auto* p31 = (reconstruction.*setBorder)(c->vertex(i3), c->vertex(i1), Reconstruction::Border_elt(e31, border));
-  ((*c->vertex(i1)).*exposed(IncMarkTag{}))();
-  ((*c->vertex(i2)).*exposed(IncMarkTag{}))();
-  ((*c->vertex(i3)).*exposed(IncMarkTag{}))();
-  auto& queue = reconstruction.*exposed(OrderedBorderTag{});
-  queue.insert(Reconstruction::Radius_ptr_type(e12.first, p12));
-  queue.insert(Reconstruction::Radius_ptr_type(e23.first, p23));
-  queue.insert(Reconstruction::Radius_ptr_type(e31.first, p31));
-  (reconstruction.*exposed(SelectFacetTag{}))(c, ind);
+  front::startPartAt(reconstruction, best.cell, best.index);
   return true;
 }
 
 // Reconstruction::run() up to the point where the surface's facets are all
 // selected in the triangulation.
 void growSurface(Reconstruction& reconstruction, Delaunay& triangulation, double radiusRatioBound, double beta) {
-  reconstruction.*exposed(RadiusRatioTag{}) = radiusRatioBound;
-  reconstruction.*exposed(CosBetaTag{}) = std::cos(beta);
-  (reconstruction.*exposed(InitializeTag{}))();
-  int& components = reconstruction.*exposed(ComponentsTag{});
-  const int maxComponents = reconstruction.*exposed(MaxComponentsTag{});
+  front::initializeFront(reconstruction, radiusRatioBound, beta);
+  int& components = front::componentCount(reconstruction);
+  const int maxComponents = front::maxComponentCount(reconstruction);
   bool reInit = false;
   do {
     ++components;
-    if ((reInit = seedSurface(reconstruction, triangulation, reInit))) {
-      (reconstruction.*exposed(ExtendTag{}))();
-      if (reconstruction.number_of_facets() > static_cast<int>(triangulation.number_of_vertices()) &&
-          reconstruction.*exposed(BorderMaxTag{}) > 0) {
-        while ((reconstruction.*exposed(PostprocessingTag{}))()) (reconstruction.*exposed(ExtendTag{}))();
-      }
-    }
+    if ((reInit = seedSurface(reconstruction, triangulation, reInit))) front::extendPart(reconstruction, triangulation);
   } while (reInit && (components < maxComponents || maxComponents < 0));
 }
-
-// Union-find that also keeps, for every triangle, whether it must be turned
-// relative to the root of its set.
-class OrientationSets {
- public:
-  explicit OrientationSets(std::size_t n) : parent_(n), turn_(n, 0) { std::iota(parent_.begin(), parent_.end(), 0); }
-
-  // Root of i, and whether i is turned relative to it.
-  std::pair<std::uint32_t, std::uint8_t> find(std::uint32_t i) {
-    std::uint8_t turn = 0;
-    std::uint32_t root = i;
-    while (parent_[root] != root) {
-      turn ^= turn_[root];
-      root = parent_[root];
-    }
-    // Path compression keeps the parity of every node on the path.
-    std::uint8_t along = turn;
-    while (parent_[i] != root) {
-      const std::uint32_t next = parent_[i];
-      const std::uint8_t own = turn_[i];
-      parent_[i] = root;
-      turn_[i] = along;
-      along ^= own;
-      i = next;
-    }
-    return {root, turn};
-  }
-
-  // Requires turn(a) xor turn(b) == differ; false on a contradiction.
-  bool relate(std::uint32_t a, std::uint32_t b, std::uint8_t differ) {
-    const auto [ra, ta] = find(a);
-    const auto [rb, tb] = find(b);
-    if (ra == rb) return (ta ^ tb) == differ;
-    parent_[rb] = ra;
-    turn_[rb] = ta ^ tb ^ differ;
-    return true;
-  }
-
- private:
-  std::vector<std::uint32_t> parent_;
-  std::vector<std::uint8_t> turn_;
-};
 
 // The selected facets as index triples, each edge-connected patch consistently
 // oriented. This is what CGAL's surface structure and write_triple_indices()
@@ -322,7 +156,7 @@ bool orientedSelectedFacets(const Delaunay& triangulation, TriangleSoup& triangl
   if (!edgeUsesBySmallerVertex(triangles, start, uses)) return false;
   const std::size_t vertices = start.size() - 1;
 
-  OrientationSets sets(count);
+  ParityUnionFind sets(count);
   // Border edges around each vertex: the triangle and whether it enters the vertex.
   struct BorderEnd {
     std::uint32_t triangle;
@@ -393,7 +227,11 @@ double reconstructionScale(const std::vector<Point3>& points) {
 }
 
 TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double radiusRatioBound, double beta) {
-  const double scale = reconstructionScale(points);
+  return advancingFrontTriangles(points, radiusRatioBound, beta, reconstructionScale(points));
+}
+
+TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double radiusRatioBound, double beta,
+                                     double scale) {
   std::vector<Point3> scaled;
   scaled.reserve(points.size());
   for (const Point3& p : points) scaled.emplace_back(p.x() * scale, p.y() * scale, p.z() * scale);

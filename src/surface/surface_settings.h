@@ -1,0 +1,36 @@
+// How the grid path builds the surface it samples.
+#pragma once
+
+#include <cstddef>
+
+namespace graniq {
+
+// Whether the surface is reconstructed tile by tile (see surface/tiling.h).
+enum class TileMode {
+  Off,        // the whole cloud at once
+  Automatic,  // tiles above kAutomaticTilingPoints points
+  On,         // tiles whenever the cloud holds more than one tile's points
+};
+
+// The triangulation the grid is sampled from.
+enum class SurfaceKind {
+  AdvancingFront,  // interpolating 3-D reconstruction; unmeasured pits stay gaps
+  HeightField,     // 2-D Delaunay triangulation of the points in the scan's plane
+};
+
+// Clouds of more points than this are tiled by default: from here on the tiles
+// save time and memory (see bench/README.md for the measurements), and below
+// it results are exactly those of the whole-cloud reconstruction.
+constexpr std::size_t kAutomaticTilingPoints = 262144;
+
+// Points a tile's core holds on average: large enough that the margins add
+// little, small enough that a few tiles at a time stay cheap in memory.
+constexpr std::size_t kPointsPerTile = 32768;
+
+struct SurfaceSettings {
+  TileMode tiles = TileMode::Automatic;
+  SurfaceKind surface = SurfaceKind::AdvancingFront;
+  std::size_t pointsPerTile = kPointsPerTile;  // target; the points alone decide the layout
+};
+
+}  // namespace graniq
