@@ -90,7 +90,7 @@ int main(int argc, char** argv) try {
   std::freopen("/dev/null", "w", stdout);
   gq_result result{};
   const auto start = std::chrono::steady_clock::now();
-  graniq::analyzePoints(points.data(), points.size(), options, result, surface);
+  graniq::analyzePoints(points.data(), points.size(), options, result, nullptr, surface);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fflush(stdout);
   dup2(saved, 1);

@@ -79,7 +79,7 @@ extern "C" {
 #endif
 
 /*
- * Everything an evaluation takes, 200 bytes, filled by the host (start from
+ * Everything an evaluation takes, 208 bytes, filled by the host (start from
  * gqs_default_options()) and only read by the library, except by
  * gqs_derive_options(), which writes the options it derives into `base`.
  * Percentages are 0 to 100 and refer to the areal material ratio.
@@ -106,7 +106,16 @@ typedef struct gqs_options {
   double vvc_q_percent;   /* Vvc(p, q): q, default 80; p <= q */
   double vvv_q_percent;   /* Vvv(q), default 80 */
   double autocorrelation_threshold; /* s for Sal and Str, at least 0 and below 1; default 0.2 */
+  int32_t tiles;          /* grid path: GQS_TILES_AUTOMATIC (default: tile by tile above 262144
+                             points, the whole cloud at once below), GQS_TILES_OFF or GQS_TILES_ON */
+  int32_t surface;        /* grid path: GQS_SURFACE_ADVANCING_FRONT (default, a 3-D reconstruction;
+                             unmeasured pits stay gaps) or GQS_SURFACE_HEIGHT_FIELD (a 2-D Delaunay
+                             triangulation in the scan's plane, for height maps) */
 } gqs_options;
+
+/* Values of gqs_options.tiles and gqs_options.surface; 0 is the default. */
+enum { GQS_TILES_AUTOMATIC = 0, GQS_TILES_OFF = 1, GQS_TILES_ON = 2 };
+enum { GQS_SURFACE_ADVANCING_FRONT = 0, GQS_SURFACE_HEIGHT_FIELD = 1 };
 
 /*
  * Fills *options with the defaults: struct_size = sizeof(gqs_options), base =
@@ -310,7 +319,7 @@ GQS_API const char* gqs_explain_error(const char* library_error);
 #  define GQS_STATIC_ASSERT(cond, name) typedef char gqs_static_assert_##name[(cond) ? 1 : -1]
 #endif
 
-GQS_STATIC_ASSERT(sizeof(gqs_options) == 200, options_size);
+GQS_STATIC_ASSERT(sizeof(gqs_options) == 208, options_size);
 GQS_STATIC_ASSERT(offsetof(gqs_options, struct_size) == 0, options_struct_size);
 GQS_STATIC_ASSERT(offsetof(gqs_options, base) == 8, options_base);
 GQS_STATIC_ASSERT(offsetof(gqs_options, measured_only) == 88, options_measured_only);
@@ -328,6 +337,8 @@ GQS_STATIC_ASSERT(offsetof(gqs_options, vvc_p_percent) == 168, options_vvc_p_per
 GQS_STATIC_ASSERT(offsetof(gqs_options, vvc_q_percent) == 176, options_vvc_q_percent);
 GQS_STATIC_ASSERT(offsetof(gqs_options, vvv_q_percent) == 184, options_vvv_q_percent);
 GQS_STATIC_ASSERT(offsetof(gqs_options, autocorrelation_threshold) == 192, options_autocorrelation_threshold);
+GQS_STATIC_ASSERT(offsetof(gqs_options, tiles) == 200, options_tiles);
+GQS_STATIC_ASSERT(offsetof(gqs_options, surface) == 204, options_surface);
 
 GQS_STATIC_ASSERT(sizeof(gqs_parameters) == GQS_PARAMETER_COUNT * 8, parameters_size);
 GQS_STATIC_ASSERT(offsetof(gqs_parameters, sa) == 0, parameters_sa);

@@ -41,6 +41,17 @@ void defineAnalysisOptions(CLI::App& app, CommonSettings& s) {
   app.add_flag("--measured-only",
                "Compute the parameters over measured grid nodes only (leave out the nodes the hole filling set)");
 
+  app.add_option("--tiles", s.tiles,
+                 "Grid path: reconstruct the surface tile by tile, in parallel and in bounded memory: off, auto "
+                 "(above 262144 points) or on")
+      ->check(CLI::IsMember({"off", "auto", "on"}))
+      ->capture_default_str();
+  app.add_option("--surface", s.surface,
+                 "Grid path: the surface sampled onto the grid: advancing-front (a 3-D reconstruction; unmeasured "
+                 "pits stay gaps) or height-field (a 2-D triangulation in the scan's plane, for height maps)")
+      ->check(CLI::IsMember({"advancing-front", "height-field"}))
+      ->capture_default_str();
+
   auto* grid = app.add_flag("--grid", "Use the grid path (default)");
   auto* variogram = app.add_flag("--variogram", s.variogramPath, "Use the variogram path");
   grid->excludes(variogram);
@@ -59,6 +70,8 @@ void finishAnalysisOptions(const CLI::App& app, CommonSettings& s) {
   a.options.measured_only = app.count("--measured-only") > 0 ? 1 : 0;
   a.options.base.use_grid_path = s.variogramPath ? 0 : 1;
   a.matrixSpacingMm = s.spacingM * 1000.0;
+  a.options.tiles = s.tiles == "off" ? GQS_TILES_OFF : s.tiles == "on" ? GQS_TILES_ON : GQS_TILES_AUTOMATIC;
+  a.options.surface = s.surface == "height-field" ? GQS_SURFACE_HEIGHT_FIELD : GQS_SURFACE_ADVANCING_FRONT;
 }
 
 std::string supportedFormatsText() { return gqscan_supported_formats(); }

@@ -12,6 +12,8 @@ struct CommonSettings {
   std::string tracePath;
   bool variogramPath = false;
   double spacingM = 0.0;  // --spacing, metres
+  std::string tiles = "auto";
+  std::string surface = "advancing-front";
 };
 
 // Adds the analysis options (--resolution, the cut-offs, the lags, the path,

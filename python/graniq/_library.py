@@ -211,6 +211,8 @@ class SurfaceOptions(ctypes.Structure):
         ("vvc_q_percent", ctypes.c_double),
         ("vvv_q_percent", ctypes.c_double),
         ("autocorrelation_threshold", ctypes.c_double),
+        ("tiles", ctypes.c_int32),
+        ("surface", ctypes.c_int32),
     ]
 
 
@@ -237,6 +239,10 @@ class Evaluation(ctypes.Structure):
         ("parameters", Parameters),
     ]
 
+
+# gqs_options.tiles and .surface: keyword value -> the header's value.
+TILES = dict(auto=0, off=1, on=2)
+SURFACES = dict(advancing_front=0, height_field=1)
 
 # Bits of gqs_derive_options' `given`: keyword -> bit.
 GIVEN_BITS = dict(resolution=1, lowpass_cutoff=2, highpass_cutoff=4, lag_width=8, lag_count=16,

@@ -93,11 +93,16 @@ def _text(value):
     return value.decode("utf-8", errors="replace")
 
 
-def _options_record(points, raster_spacing, given_values, remove_outliers, path, measured_only):
+def _options_record(points, raster_spacing, given_values, remove_outliers, path, measured_only,
+                    tiles="auto", surface="advancing_front"):
     """The companion's options record: the given values, the rest derived from the scan.
     Returns (record, derived names, warnings)."""
     if path not in PATHS:
         raise ValueError("path must be 'grid' or 'variogram', got %r" % (path,))
+    if tiles not in _library.TILES:
+        raise ValueError("tiles must be 'off', 'auto' or 'on', got %r" % (tiles,))
+    if surface not in _library.SURFACES:
+        raise ValueError("surface must be 'advancing_front' or 'height_field', got %r" % (surface,))
     lib = _library.surface()
     record = _library.SurfaceOptions()
     lib.gqs_default_options(ctypes.byref(record))
@@ -116,6 +121,8 @@ def _options_record(points, raster_spacing, given_values, remove_outliers, path,
     record.base.remove_outliers = 1 if remove_outliers else 0
     record.base.use_grid_path = 1 if path == "grid" else 0
     record.measured_only = 1 if measured_only else 0
+    record.tiles = _library.TILES[tiles]
+    record.surface = _library.SURFACES[surface]
     derived = ctypes.c_uint32()
     dx, dy = raster_spacing
     pointer = points.ctypes.data_as(ctypes.POINTER(_library.Point)) if len(points) else None
@@ -147,7 +154,9 @@ def _options_dict(record):
     return dict(resolution=b.resolution, mesh_leaf_size=b.mesh_leaf_size,
                 remesh_edge_length=b.remesh_edge_length, lag_count=b.lag_count, lag_width=b.lag_width,
                 highpass_cutoff=b.highpass_cutoff, lowpass_cutoff=b.lowpass_cutoff,
-                remove_outliers=bool(b.remove_outliers), use_grid_path=bool(b.use_grid_path))
+                remove_outliers=bool(b.remove_outliers), use_grid_path=bool(b.use_grid_path),
+                tiles={v: k for k, v in _library.TILES.items()}[record.tiles],
+                surface={v: k for k, v in _library.SURFACES.items()}[record.surface])
 
 
 def _result(path, record, result, derived, found):
@@ -161,7 +170,7 @@ def _result(path, record, result, derived, found):
 
 def analyze(points, *, resolution=None, mesh_leaf_size=None, remesh_edge_length=None,
             lag_count=None, lag_width=None, highpass_cutoff=None, lowpass_cutoff=None,
-            remove_outliers=False, path="grid", trace=None):
+            remove_outliers=False, path="grid", tiles="auto", surface="advancing_front", trace=None):
     """Areal roughness of a scan.
 
     points: a Scan from read_scan(), or (N, 3) x, y, z in MILLIMETRES (anything numpy turns into that).
@@ -177,6 +186,10 @@ def analyze(points, *, resolution=None, mesh_leaf_size=None, remesh_edge_length=
       remove_outliers=False    variogram path: remove statistical outliers first
       path="grid"              "grid" or "variogram"; the variogram path writes
                                globalMeshingVariogramDistance0.pcd into the working directory
+      tiles="auto"             grid path: reconstruct tile by tile, "off", "auto" (above
+                               262144 points) or "on"
+      surface="advancing_front"  grid path: "advancing_front" (3-D reconstruction) or
+                               "height_field" (2-D triangulation in the scan's plane)
       trace=None               the library's trace lines: None discards them, "inherit"
                                leaves them on the process's stdout/stderr, a path writes
                                them to that file, an object with write() (io.StringIO)
@@ -191,7 +204,10 @@ def analyze(points, *, resolution=None, mesh_leaf_size=None, remesh_edge_length=
     given = dict(resolution=resolution, mesh_leaf_size=mesh_leaf_size, remesh_edge_length=remesh_edge_length,
                  lag_count=lag_count, lag_width=lag_width, highpass_cutoff=highpass_cutoff,
                  lowpass_cutoff=lowpass_cutoff)
-    record, derived, found = _options_record(array, spacing, given, remove_outliers, path, False)
+    record, derived, found = _options_record(array, spacing, given, remove_outliers, path, False, tiles, surface)
+    if (tiles, surface) != ("auto", "advancing_front"):
+        # Only the companion takes these switches; its result record is the same.
+        return _evaluation(array, record, derived, found, path, trace).result
 
     lib = _library.native()
     result = _library.Result()
@@ -226,12 +242,19 @@ def evaluate(points, *, measured_only=False, trace=None, **options):
     """
     path = options.pop("path", "grid")
     remove_outliers = options.pop("remove_outliers", False)
+    tiles = options.pop("tiles", "auto")
+    surface = options.pop("surface", "advancing_front")
     unknown = set(options) - set(_library.GIVEN_BITS)
     if unknown:
         raise TypeError("unknown option(s): %s" % ", ".join(sorted(unknown)))
     array, spacing = _points_and_spacing(points)
-    record, derived, found = _options_record(array, spacing, options, remove_outliers, path, measured_only)
+    record, derived, found = _options_record(array, spacing, options, remove_outliers, path, measured_only,
+                                             tiles, surface)
+    return _evaluation(array, record, derived, found, path, trace)
 
+
+def _evaluation(array, record, derived, found, path, trace):
+    """One gqs_evaluate call with a complete options record."""
     lib = _library.surface()
     evaluation = _library.Evaluation()
     pointer = array.ctypes.data_as(ctypes.POINTER(_library.Point)) if len(array) else None

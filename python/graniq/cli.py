@@ -63,9 +63,11 @@ _FLAGS = dict(resolution="--resolution", mesh_leaf_size="--mesh-leaf-size",
               highpass_cutoff="--highpass-cutoff", lowpass_cutoff="--lowpass-cutoff")
 
 
-def option_arguments(path="grid", remove_outliers=False, spacing_mm=None, **options):
+def option_arguments(path="grid", remove_outliers=False, spacing_mm=None, tiles="auto", surface="advancing_front",
+                     **options):
     """The program's arguments for analyze()'s keywords (lengths in metres)."""
-    arguments = ["--variogram" if path == "variogram" else "--grid"]
+    arguments = ["--variogram" if path == "variogram" else "--grid", "--tiles", tiles,
+                 "--surface", surface.replace("_", "-")]
     if remove_outliers:
         arguments.append("--remove-outliers")
     if spacing_mm is not None:

@@ -122,8 +122,9 @@ GQS_API int32_t gqs_evaluate(const gq_point* points, uint64_t count, const gqs_o
     }
     const gqs_options o = graniq::readSurfaceOptions(options);
     graniq::validateParameterSettings(o);
+    const graniq::SurfaceSettings construction = graniq::surfaceSettingsOf(o);
     graniq::EvaluatedSurface surface;
-    graniq::analyzePoints(points, count, o.base, evaluation->result, &surface);
+    graniq::analyzePoints(points, count, o.base, evaluation->result, &surface, construction);
     fillEvaluation(o, surface, *evaluation);
   });
   if (rc != 0) releaseEvaluation(evaluation);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace graniq {
 namespace {
@@ -29,7 +30,7 @@ constexpr Field kFields[] = {
     GQS_FIELD(smc_mr_percent), GQS_FIELD(sxp_p_percent), GQS_FIELD(sxp_q_percent), GQS_FIELD(vm_mr_percent),
     GQS_FIELD(vv_mr_percent), GQS_FIELD(vmp_p_percent), GQS_FIELD(vmc_p_percent), GQS_FIELD(vmc_q_percent),
     GQS_FIELD(vvc_p_percent), GQS_FIELD(vvc_q_percent), GQS_FIELD(vvv_q_percent),
-    GQS_FIELD(autocorrelation_threshold)};
+    GQS_FIELD(autocorrelation_threshold), GQS_FIELD(tiles), GQS_FIELD(surface)};
 #undef GQS_FIELD
 
 // The table must cover the record exactly, so a field added later cannot be forgotten here.
@@ -79,6 +80,8 @@ gqs_options defaultSurfaceOptions() {
   o.vvc_q_percent = 80.0;
   o.vvv_q_percent = 80.0;
   o.autocorrelation_threshold = 0.2;
+  o.tiles = GQS_TILES_AUTOMATIC;
+  o.surface = GQS_SURFACE_ADVANCING_FRONT;
   return o;
 }
 
@@ -145,6 +148,26 @@ void validateParameterSettings(const gqs_options& o) {
     msg << "Invalid option autocorrelation_threshold: " << s << " (must be at least 0 and less than 1)";
     throw std::invalid_argument(msg.str());
   }
+}
+
+SurfaceSettings surfaceSettingsOf(const gqs_options& o) {
+  SurfaceSettings settings;
+  switch (o.tiles) {
+    case GQS_TILES_AUTOMATIC: settings.tiles = TileMode::Automatic; break;
+    case GQS_TILES_OFF: settings.tiles = TileMode::Off; break;
+    case GQS_TILES_ON: settings.tiles = TileMode::On; break;
+    default:
+      throw std::invalid_argument("Invalid option tiles: " + std::to_string(o.tiles) +
+                                  " (must be GQS_TILES_AUTOMATIC 0, GQS_TILES_OFF 1 or GQS_TILES_ON 2)");
+  }
+  switch (o.surface) {
+    case GQS_SURFACE_ADVANCING_FRONT: settings.surface = SurfaceKind::AdvancingFront; break;
+    case GQS_SURFACE_HEIGHT_FIELD: settings.surface = SurfaceKind::HeightField; break;
+    default:
+      throw std::invalid_argument("Invalid option surface: " + std::to_string(o.surface) +
+                                  " (must be GQS_SURFACE_ADVANCING_FRONT 0 or GQS_SURFACE_HEIGHT_FIELD 1)");
+  }
+  return settings;
 }
 
 }  // namespace graniq

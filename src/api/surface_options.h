@@ -3,6 +3,7 @@
 #pragma once
 
 #include "graniq_surface.h"
+#include "surface/surface_settings.h"
 
 namespace graniq {
 
@@ -24,5 +25,9 @@ void writeSurfaceOptions(const gqs_options& from, gqs_options* to);
 // Checks the parameter settings (percentages, the height c, the threshold s).
 // @throws std::invalid_argument naming the first field out of range and its value
 void validateParameterSettings(const gqs_options& options);
+
+// How the grid path builds its surface, from `tiles` and `surface`; throws
+// std::invalid_argument naming the field for a value the header does not list.
+SurfaceSettings surfaceSettingsOf(const gqs_options& options);
 
 }  // namespace graniq

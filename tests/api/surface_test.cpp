@@ -219,7 +219,7 @@ const SizeCase kSizeCases[] = {
     {"older_with_smr_c", 104, 0, 0, false, true, "Invalid option smr_c_um: nan"},
     {"newer_zero_extra", sizeof(gqs_options) + 16, sizeof(gqs_options) + 16, 0, false, false, kAccepted},
     {"newer_nonzero_extra", sizeof(gqs_options) + 16, sizeof(gqs_options) + 16, sizeof(gqs_options) + 9, false,
-     false, "Invalid gqs_options struct_size: 216 with a nonzero byte at offset 209"},
+     false, "Invalid gqs_options struct_size: 224 with a nonzero byte at offset 217"},
     {"zero", 0, 0, 0, false, false, "Invalid gqs_options struct_size: 0 (must be at least 88"},
     {"below_base", 80, 0, 0, false, false, "Invalid gqs_options struct_size: 80"},
     {"absurd", 1ull << 40, 0, 0, false, false, "Invalid gqs_options struct_size: 1099511627776"},
@@ -239,6 +239,26 @@ TEST(SurfaceOptionsSize, DerivationWritesOnlyTheHostsRecord) {
   EXPECT_EQ(o->struct_size, 88u);
   for (std::size_t i = 88; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xab) << i;
   EXPECT_DOUBLE_EQ(o->base.highpass_cutoff, 0.0008);  // 2.5 mm does not fit twice into 3 mm
+}
+
+TEST(SurfaceOptionsSize, SurfaceSwitchesAreCheckedAndAnOlderHostGetsTheirDefaults) {
+  gqs_options o;
+  gqs_default_options(&o);
+  EXPECT_EQ(o.tiles, GQS_TILES_AUTOMATIC);
+  EXPECT_EQ(o.surface, GQS_SURFACE_ADVANCING_FRONT);
+  gqs_evaluation ev;
+  o.tiles = 7;
+  ASSERT_EQ(gqs_evaluate(nullptr, 0, &o, &ev), 1);
+  EXPECT_NE(std::string(gqs_last_error()).find("Invalid option tiles: 7"), std::string::npos) << gqs_last_error();
+  o.tiles = GQS_TILES_ON;
+  o.surface = -1;
+  ASSERT_EQ(gqs_evaluate(nullptr, 0, &o, &ev), 1);
+  EXPECT_NE(std::string(gqs_last_error()).find("Invalid option surface: -1"), std::string::npos) << gqs_last_error();
+  // A host compiled before the switches existed: whatever lies beyond its record is not read.
+  o.struct_size = offsetof(gqs_options, tiles);
+  o.tiles = 7;
+  ASSERT_EQ(gqs_evaluate(nullptr, 0, &o, &ev), 1);
+  EXPECT_NE(std::string(gqs_last_error()).find(kAccepted), std::string::npos) << gqs_last_error();
 }
 
 // ---- Bad arguments ----

@@ -143,3 +143,21 @@ def test_python_module_is_the_program(cli):
     status, out, _ = run(module, env=env)
     _, program, _ = run([cli, "--help"])
     assert status == 0 and out == program and "derived from each scan" in out
+
+
+def test_tiles_and_surface_switches(sample_scan, cli):
+    _, plain, _ = run([cli, sample_scan])
+    base = json.loads(plain)
+    assert (base["options"]["tiles"], base["options"]["surface"]) == ("auto", "advancing-front")
+    for flag, value in [("--tiles", "on"), ("--tiles", "off"), ("--surface", "height-field")]:
+        status, out, err = run([cli, sample_scan, flag, value])
+        assert status == 0, err
+        result = json.loads(out)
+        assert result["options"][flag[2:]] == value
+        assert result["sq_um"] == pytest.approx(base["sq_um"], rel=0.2)
+        keyword = {"--tiles": "tiles", "--surface": "surface"}[flag]
+        python = graniq.analyze(graniq.read_scan(sample_scan), **{keyword: value.replace("-", "_")})
+        assert python.sq == result["sq_um"] and python.options[keyword] == value.replace("-", "_")
+    assert run([cli, sample_scan, "--tiles", "sometimes"])[0] > 100
+    with pytest.raises(ValueError, match="surface"):
+        graniq.analyze(graniq.read_scan(sample_scan), surface="mesh")
