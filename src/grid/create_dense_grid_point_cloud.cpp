@@ -134,6 +134,7 @@ void formRemoval(CloudPtr& cloud) {
 
 void createDenseGridPointCloud(CloudPtr& cloud, double resolution, const SurfaceSettings& settings) {
   trace("createDenseGridPointCloud Start  ");
+  requireValidSurfaceSettings(settings);
   formRemoval(cloud);
   // A grid that cannot be held fails here, before the costly triangulation.
   planGrid(*cloud, resolution);

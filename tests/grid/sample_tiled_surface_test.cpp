@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,24 @@ TEST(SurfaceSettings, HeightFieldKeepsGapsWiderThanTheLimit) {
       EXPECT_EQ(missingNearPit(field), 0u);
     } else {
       EXPECT_GT(missingNearPit(field), 100u);
+    }
+  }
+}
+
+TEST(SurfaceSettings, OutOfRangeSettingsAreRefusedByName) {
+  struct Bad {
+    SurfaceSettings settings;
+    const char* message;
+  };
+  for (const Bad& bad : {Bad{{TileMode(3)}, "tiles must be off (0), automatic (1) or on (2), got 3"},
+                         Bad{{TileMode::On, SurfaceKind(-1)}, "surface must be the advancing front (0) or a height field (1), got -1"},
+                         Bad{{TileMode::On, SurfaceKind::HeightField, 0}, "pointsPerTile must be positive, got 0"}}) {
+    graniq::CloudPtr cloud = raster(RasterSpec{20, 20, 1e-6, 0, 0, texture(1e-6, 1)});
+    try {
+      graniq::createDenseGridPointCloud(cloud, 1e-6, bad.settings);
+      ADD_FAILURE() << "accepted: " << bad.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(bad.message), std::string::npos) << e.what();
     }
   }
 }
