@@ -5,12 +5,13 @@
 //
 //   build/bench/surface_benchmark SCAN.xyzb [--tiles off|auto|on] [--surface advancing-front|height-field]
 //                                 [--points-per-tile N] [--resolution M] [--lowpass M] [--highpass M]
-//                                 [--lag-width M] [--heights FILE]
+//                                 [--lag-width M] [--heights FILE] [--trace]
 //
 // Prints one JSON object: the points read, the grid nodes, Sa, Sq and Svr in
 // micrometres, the wall time of the call and the process's peak RSS so far.
 // --heights writes the residual heights (mm) as float64, for node-by-node
-// comparisons of two settings.
+// comparisons of two settings. --trace leaves the library's trace lines on
+// standard output, before the JSON line, for a look at the stages.
 #include "api/analysis_driver.h"
 #include "graniq_native.h"
 #include "test_common.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) try {
   gq_options options = graniq_test::defaultOptions();
   graniq::SurfaceSettings surface;
   std::string scan, heightsFile;
+  bool keepTrace = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool valued = i + 1 < argc;
@@ -74,6 +76,8 @@ int main(int argc, char** argv) try {
       options.highpass_cutoff = std::atof(argv[++i]);
     } else if (arg == "--lag-width" && valued) {
       options.lag_width = std::atof(argv[++i]);
+    } else if (arg == "--trace") {
+      keepTrace = true;
     } else if (arg == "--heights" && valued) {
       heightsFile = argv[++i];
     } else if (arg.rfind("--", 0) == 0) {
@@ -87,7 +91,7 @@ int main(int argc, char** argv) try {
 
   std::fflush(stdout);
   const int saved = dup(1);  // the library's trace lines go nowhere
-  std::freopen("/dev/null", "w", stdout);
+  if (!keepTrace) std::freopen("/dev/null", "w", stdout);
   gq_result result{};
   const auto start = std::chrono::steady_clock::now();
   graniq::analyzePoints(points.data(), points.size(), options, result, nullptr, surface);

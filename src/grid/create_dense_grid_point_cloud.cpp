@@ -135,6 +135,7 @@ void formRemoval(CloudPtr& cloud) {
 void createDenseGridPointCloud(CloudPtr& cloud, double resolution, const SurfaceSettings& settings,
                                std::vector<std::uint8_t>* filled) {
   trace("createDenseGridPointCloud Start  ");
+  requireValidSurfaceSettings(settings);
   formRemoval(cloud);
   // A grid that cannot be held fails here, before the costly triangulation.
   planGrid(*cloud, resolution);

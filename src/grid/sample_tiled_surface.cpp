@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace graniq {
@@ -68,6 +70,19 @@ double distance(const Point3& a, const Point3& b) { return std::sqrt(CGAL::squar
 
 }  // namespace
 
+void requireValidSurfaceSettings(const SurfaceSettings& settings) {
+  const int tiles = static_cast<int>(settings.tiles), surface = static_cast<int>(settings.surface);
+  if (tiles < static_cast<int>(TileMode::Off) || tiles > static_cast<int>(TileMode::On)) {
+    throw std::runtime_error("Surface settings: tiles must be off (0), automatic (1) or on (2), got " +
+                             std::to_string(tiles));
+  }
+  if (surface < static_cast<int>(SurfaceKind::AdvancingFront) || surface > static_cast<int>(SurfaceKind::HeightField)) {
+    throw std::runtime_error("Surface settings: surface must be the advancing front (0) or a height field (1), got " +
+                             std::to_string(surface));
+  }
+  if (settings.pointsPerTile == 0) throw std::runtime_error("Surface settings: pointsPerTile must be positive, got 0");
+}
+
 bool useTiles(const SurfaceSettings& settings, std::size_t points) {
   switch (settings.tiles) {
     case TileMode::Off:
@@ -83,6 +98,7 @@ bool useTiles(const SurfaceSettings& settings, std::size_t points) {
 void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSettings& settings,
                         std::vector<double>& gridInfo) {
   trace("sampleTiledSurface start size: ", static_cast<std::uint64_t>(cloud->size()));
+  requireValidSurfaceSettings(settings);
 
   // 1. The grid, the points and the tiles. A kept triangle is no longer than
   // the large-triangle limit, so the margin is at least its floor.
@@ -97,7 +113,7 @@ void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSetting
   decltype(cloud->points)().swap(cloud->points);  // the grid replaces it; the points hold all that is needed
   const double scale = reconstructionScale(points);
   const TileLayout layout =
-      planTiles(points, std::max<std::size_t>(settings.pointsPerTile, 1), kMaxTriangleTwoEdgeResolutions * resolution);
+      planTiles(points, settings.pointsPerTile, kMaxTriangleTwoEdgeResolutions * resolution);
   std::vector<Tile> tiles(layout.count());
   {
     std::vector<std::vector<std::uint32_t>> lists = tilePoints(points, layout);

@@ -8,6 +8,10 @@
 
 namespace graniq {
 
+// @throws std::runtime_error naming the field for a tile mode or surface kind
+//         out of range, or a tile of no points
+void requireValidSurfaceSettings(const SurfaceSettings& settings);
+
 // Whether the grid path reconstructs a cloud of this many points in tiles.
 bool useTiles(const SurfaceSettings& settings, std::size_t points);
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ using graniq::TileMode;
 // A raster of columns x rows pixels at `spacing` metres, centred, heights from
 // z(x, y); pixels where keep(x, y) is false are left out. The plane is tilted
 // by `tilt` (dz/dx) and turned by `turn` radians about the vertical.
-struct RasterSpec {
+struct RasterPlan {
   int columns = 100, rows = 100;
   double spacing = 1e-6;
   double tilt = 0.0, turn = 0.0;
@@ -31,7 +32,7 @@ struct RasterSpec {
   std::function<bool(double, double)> keep = [](double, double) { return true; };
 };
 
-graniq::CloudPtr raster(const RasterSpec& s) {
+graniq::CloudPtr raster(const RasterPlan& s) {
   graniq::CloudPtr cloud(new graniq::Cloud);
   const double cx = (s.columns - 1) * s.spacing / 2, cy = (s.rows - 1) * s.spacing / 2;
   for (int r = 0; r < s.rows; ++r) {
@@ -124,7 +125,7 @@ double gridSq(const graniq::Cloud& grid) {
 
 struct TileCase {
   const char* name;
-  RasterSpec spec;
+  RasterPlan plan;
   std::size_t pointsPerTile;
 };
 
@@ -133,19 +134,19 @@ void PrintTo(const TileCase& c, std::ostream* os) { *os << c.name; }
 std::vector<TileCase> tileCases() {
   const double s = 1e-6;
   std::vector<TileCase> cases;
-  RasterSpec square;
+  RasterPlan square;
   square.columns = square.rows = 120;
   square.z = texture(s, 1);
   cases.push_back({"Square", square, 2000});
 
-  RasterSpec oblong;
+  RasterPlan oblong;
   oblong.columns = 260;
   oblong.rows = 60;
   oblong.spacing = 1.66e-6;
   oblong.z = texture(oblong.spacing, 2);
   cases.push_back({"Oblong", oblong, 2500});
 
-  RasterSpec tilted = square;
+  RasterPlan tilted = square;
   tilted.z = texture(s, 3);
   tilted.tilt = 0.1;
   tilted.turn = 0.35;
@@ -154,7 +155,7 @@ std::vector<TileCase> tileCases() {
   // Unmeasured pixels: single ones, as instruments drop them, and pits wider
   // than the large-triangle limit, one of them on a seam. (Pits narrower than
   // the limit are bridged, and how is the front's choice: see TiledRoughness.)
-  RasterSpec pits = square;
+  RasterPlan pits = square;
   pits.z = texture(s, 4);
   pits.keep = [s](double x, double y) {
     for (const auto& [cx, cy, r] : {std::array<double, 3>{-30, -35, 6.5}, {25, 31, 7}, {-20, 5, 6}}) {
@@ -165,13 +166,13 @@ std::vector<TileCase> tileCases() {
   cases.push_back({"UnmeasuredPits", pits, 2000});
 
   // A hole 30 pixels wide where four tiles meet, wider than the margin.
-  RasterSpec hole = square;
+  RasterPlan hole = square;
   hole.z = texture(s, 5);
   hole.keep = [s](double x, double y) { return std::hypot(x, y) >= 15 * s; };
   cases.push_back({"HoleAcrossTheSeams", hole, 3600});
 
   // A round scan: the seams run into a curved, ragged border.
-  RasterSpec round = square;
+  RasterPlan round = square;
   round.z = texture(s, 6);
   round.keep = [s](double x, double y) { return std::hypot(x, y) < (58 + 2 * std::sin(x / s)) * s; };
   cases.push_back({"RoundScanBorder", round, 2000});
@@ -182,10 +183,10 @@ class TiledSurface : public testing::TestWithParam<TileCase> {};
 
 TEST_P(TiledSurface, RasterGivesTheWholeCloudsGrid) {
   const TileCase& c = GetParam();
-  const graniq::CloudPtr cloud = raster(c.spec);
-  ASSERT_GE(tileCount(cloud, c.spec.spacing, c.pointsPerTile), 4u);
-  const Sampled whole = sampled(cloud, c.spec.spacing, {TileMode::Off});
-  const Sampled tiled = sampled(cloud, c.spec.spacing, {TileMode::On, SurfaceKind::AdvancingFront, c.pointsPerTile});
+  const graniq::CloudPtr cloud = raster(c.plan);
+  ASSERT_GE(tileCount(cloud, c.plan.spacing, c.pointsPerTile), 4u);
+  const Sampled whole = sampled(cloud, c.plan.spacing, {TileMode::Off});
+  const Sampled tiled = sampled(cloud, c.plan.spacing, {TileMode::On, SurfaceKind::AdvancingFront, c.pointsPerTile});
   expectSameGrid(whole, tiled, 1e-12);
 }
 
@@ -216,22 +217,22 @@ graniq::CloudPtr scatteredCloud() {
 // either with the whole cloud.
 graniq::CloudPtr pits() {
   const double s = 1e-6;
-  RasterSpec spec;
-  spec.columns = spec.rows = 120;
-  spec.keep = [s](double x, double y) {
+  RasterPlan plan;
+  plan.columns = plan.rows = 120;
+  plan.keep = [s](double x, double y) {
     for (const auto& [cx, cy, r] : {std::array<double, 3>{-30, 20, 4.5}, {-20, 5, 2.5}, {5, -20, 1.5}}) {
       if (std::hypot(x / s - cx, y / s - cy) < r) return false;
     }
     return true;
   };
   const auto base = texture(s, 4);
-  spec.z = [base, s](double x, double y) {
+  plan.z = [base, s](double x, double y) {
     for (const auto& c : {std::pair{-30.0, -20.0}, {25.0, 31.0}, {0.5, 0.5}, {40.0, -41.0}}) {
       if (std::hypot(x / s - c.first, y / s - c.second) < 4.5) return base(x, y) - 20 * s;
     }
     return base(x, y);
   };
-  return raster(spec);
+  return raster(plan);
 }
 
 struct RoughCase {
@@ -286,15 +287,15 @@ TEST(TiledSurface, SameGridForAnyThreadCount) {
 // surfaces, whole and tiled: every length the surface step compares (margins,
 // the large-triangle limit, the vertical span) follows the scan.
 TEST(SurfaceSettings, GridScalesWithTheScan) {
-  RasterSpec spec;
-  spec.columns = 120;
-  spec.rows = 90;
-  spec.z = texture(1e-6, 8);
-  spec.keep = [](double x, double y) {
+  RasterPlan plan;
+  plan.columns = 120;
+  plan.rows = 90;
+  plan.z = texture(1e-6, 8);
+  plan.keep = [](double x, double y) {
     const double u = x / 1e-6, v = y / 1e-6;
     return !(v > -5 && v < 9 && u < 40) && std::hypot(u - 30, v - 25) >= 8 && std::hypot(u + 35, v + 30) >= 3;
   };
-  const graniq::CloudPtr input = raster(spec);
+  const graniq::CloudPtr input = raster(plan);
   for (SurfaceKind kind : {SurfaceKind::AdvancingFront, SurfaceKind::HeightField}) {
     for (TileMode tiles : {TileMode::Off, TileMode::On}) {
       const SurfaceSettings settings{tiles, kind, 2000};
@@ -333,15 +334,33 @@ TEST(SurfaceSettings, HeightFieldKeepsGapsWiderThanTheLimit) {
     return n;
   };
   for (double width : {4.0, 14.0}) {
-    RasterSpec spec;
-    spec.columns = spec.rows = 80;
-    spec.z = texture(1e-6, 9);
-    spec.keep = [width](double x, double y) { return std::hypot(x, y) >= width / 2 * 1e-6; };
-    const Sampled field = sampled(raster(spec), 1e-6, {TileMode::Off, SurfaceKind::HeightField});
+    RasterPlan plan;
+    plan.columns = plan.rows = 80;
+    plan.z = texture(1e-6, 9);
+    plan.keep = [width](double x, double y) { return std::hypot(x, y) >= width / 2 * 1e-6; };
+    const Sampled field = sampled(raster(plan), 1e-6, {TileMode::Off, SurfaceKind::HeightField});
     if (width < 5) {
       EXPECT_EQ(missingNearPit(field), 0u);
     } else {
       EXPECT_GT(missingNearPit(field), 100u);
+    }
+  }
+}
+
+TEST(SurfaceSettings, OutOfRangeSettingsAreRefusedByName) {
+  struct Bad {
+    SurfaceSettings settings;
+    const char* message;
+  };
+  for (const Bad& bad : {Bad{{TileMode(3)}, "tiles must be off (0), automatic (1) or on (2), got 3"},
+                         Bad{{TileMode::On, SurfaceKind(-1)}, "surface must be the advancing front (0) or a height field (1), got -1"},
+                         Bad{{TileMode::On, SurfaceKind::HeightField, 0}, "pointsPerTile must be positive, got 0"}}) {
+    graniq::CloudPtr cloud = raster(RasterPlan{20, 20, 1e-6, 0, 0, texture(1e-6, 1)});
+    try {
+      graniq::createDenseGridPointCloud(cloud, 1e-6, bad.settings);
+      ADD_FAILURE() << "accepted: " << bad.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(bad.message), std::string::npos) << e.what();
     }
   }
 }
