@@ -9,6 +9,7 @@
 // points read, Sa, Sq and Svr in micrometres, and the process's peak RSS. The
 // variogram path writes its distance file into the working directory.
 #include "bench_common.h"
+#include "point_file.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,15 +22,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<gq_point> readScan(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::vector<gq_point> points(static_cast<std::size_t>(in.tellg()) / sizeof(gq_point));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(points.data()), static_cast<std::streamsize>(points.size() * sizeof(gq_point)));
-  return points;
-}
 
 // The points by pointer: registering a benchmark copies its arguments, and a
 // copy of the scan would add its size to the peak RSS reported.
@@ -79,7 +71,7 @@ int main(int argc, char** argv) {
       scan = arg;
     }
   }
-  const std::vector<gq_point> points = readScan(scan);
+  const std::vector<gq_point> points = readPointFile(scan);
   if (points.empty()) {
     std::cerr << "scan_benchmark: no points read from \"" << scan << "\"\n";
     return 2;

@@ -14,6 +14,7 @@
 // standard output, before the JSON line, for a look at the stages.
 #include "api/analysis_driver.h"
 #include "graniq_native.h"
+#include "point_file.h"
 #include "test_common.h"
 
 #include <sys/resource.h>
@@ -29,15 +30,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<gq_point> readScan(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::vector<gq_point> points(static_cast<std::size_t>(in.tellg()) / sizeof(gq_point));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(points.data()), static_cast<std::streamsize>(points.size() * sizeof(gq_point)));
-  return points;
-}
 
 graniq::TileMode tileMode(const std::string& value) {
   if (value == "off") return graniq::TileMode::Off;
@@ -86,7 +78,7 @@ int main(int argc, char** argv) try {
       scan = arg;
     }
   }
-  const std::vector<gq_point> points = readScan(scan);
+  const std::vector<gq_point> points = readPointFile(scan);
   if (points.empty()) throw std::runtime_error("no points read from \"" + scan + "\"");
 
   std::fflush(stdout);
