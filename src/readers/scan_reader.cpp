@@ -1,6 +1,5 @@
 // Chooses a scan reader: by the file's first bytes when they carry a format's
-// signature, else by its suffix. Instrument readers that are not part of this
-// build (GRANIQ_READER_<NAME> undefined) are simply not offered.
+// signature, else by its suffix.
 
 #include "readers/scan_reader.h"
 
@@ -38,27 +37,13 @@ struct InstrumentFormat {
 
 const std::vector<InstrumentFormat>& instrumentFormats() {
   static const std::vector<InstrumentFormat> formats = {
-#ifdef GRANIQ_READER_SUR
       {"sur", "Digital Surf SUR", ".sur", readSur, looksLikeSur},
-#endif
-#ifdef GRANIQ_READER_PLU
       {"plu", "Sensofar PLU", ".plu", readPlu, looksLikePlu},
-#endif
-#ifdef GRANIQ_READER_AL3D
       {"al3d", "Alicona AL3D", ".al3d", readAl3d, looksLikeAl3d},
-#endif
-#ifdef GRANIQ_READER_METROPRO_DAT
       {"metropro", "Zygo MetroPro DAT", ".dat", readMetroProDat, looksLikeMetroProDat},
-#endif
-#ifdef GRANIQ_READER_OPD
       {"opd", "Wyko OPD", ".opd", readOpd, looksLikeOpd},
-#endif
-#ifdef GRANIQ_READER_NANOSCOPE_DI
       {"di", "Bruker Nanoscope", ".di .000-.999", readNanoscopeDi, looksLikeNanoscopeDi},
-#endif
-#ifdef GRANIQ_READER_FRT
       {"frt", "MicroProf FRT", ".frt", readFrt, looksLikeFrt},
-#endif
   };
   return formats;
 }
