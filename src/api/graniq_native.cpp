@@ -3,6 +3,7 @@
 #include "graniq_native.h"
 
 #include "api/analysis_driver.h"
+#include "common/error_text.h"
 
 #include <cstring>
 #include <exception>
@@ -20,11 +21,7 @@ void releaseArrays(gq_result* result) noexcept {
 }
 
 int32_t fail(const char* message) noexcept {
-  try {
-    last_error = message;
-  } catch (...) {
-    last_error.clear();  // no memory even for the text: better empty than stale
-  }
+  graniq::setErrorText(last_error, message);
   return 1;
 }
 

@@ -6,9 +6,10 @@
 #include "api/analysis_driver.h"
 #include "api/derive_options.h"
 #include "api/explain_error.h"
+#include "api/surface_options.h"
 #include "api/surface_parameters.h"
 #include "common/checks.h"
-#include "api/surface_options.h"
+#include "common/error_text.h"
 
 #include <cmath>
 #include <cstring>
@@ -26,11 +27,7 @@ thread_local std::string last_error;
 thread_local std::string last_warnings;
 
 int32_t fail(const char* message) noexcept {
-  try {
-    last_error = message;
-  } catch (...) {
-    last_error.clear();  // no memory even for the text: better empty than stale
-  }
+  graniq::setErrorText(last_error, message);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include "graniq_scan.h"
 
+#include "common/error_text.h"
 #include "readers/scan_reader.h"
 #include "readers/x3p_write.h"
 
@@ -21,13 +22,7 @@ thread_local std::string lastError;
 
 constexpr std::size_t kOptionsNeed = offsetof(gqscan_read_options, matrix_spacing_mm) + sizeof(double);
 
-void fail(const char* what) noexcept {
-  try {
-    lastError = what;
-  } catch (...) {
-    // Not even the text fits in memory; the previous one stays.
-  }
-}
+void fail(const char* what) noexcept { graniq::setErrorText(lastError, what); }
 
 // Copies `text` into a fixed field, cut to fit with its NUL.
 template <std::size_t N>

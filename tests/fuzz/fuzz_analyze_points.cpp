@@ -14,6 +14,8 @@
 //                   kind 2: raw double triples
 #include "graniq_native.h"
 
+#include "fuzz_input.h"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -28,35 +30,13 @@ namespace {
 
 constexpr std::size_t kMaxPoints = 4096;
 
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return pos_ >= size_; }
-  std::size_t left() const { return size_ - pos_; }
-  template <typename T>
-  T read() {
-    T value{};
-    unsigned char bytes[sizeof(T)] = {};
-    for (std::size_t i = 0; i < sizeof(T) && pos_ < size_; ++i) bytes[i] = data_[pos_++];
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-  }
-  // The rest of the input, for data that repeats.
-  const std::uint8_t* rest() const { return data_ + pos_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
-
-double length(Reader& in, double recommended) {
+double length(FuzzInput& in, double recommended) {
   const std::uint8_t s = in.read<std::uint8_t>();
   if (s >= 0xF8) return in.read<double>();
   return recommended * std::exp2((static_cast<int>(s) - 128) / 32.0);
 }
 
-gq_options readOptions(Reader& in, std::uint8_t flags) {
+gq_options readOptions(FuzzInput& in, std::uint8_t flags) {
   gq_options o;
   std::memset(&o, 0, sizeof o);
   o.use_grid_path = flags & 1;
@@ -73,7 +53,7 @@ gq_options readOptions(Reader& in, std::uint8_t flags) {
 }
 
 // A tilted lattice scan in mm with heights taken from the input bytes.
-std::vector<gq_point> lattice(Reader& in) {
+std::vector<gq_point> lattice(FuzzInput& in) {
   const int nx = in.read<std::uint8_t>() % 64 + 1;
   const int ny = in.read<std::uint8_t>() % 64 + 1;
   const double spacing = 0.05 * std::exp2((static_cast<int>(in.read<std::uint8_t>()) - 128) / 32.0);
@@ -95,7 +75,7 @@ std::vector<gq_point> lattice(Reader& in) {
   return points;
 }
 
-std::vector<gq_point> int16Triples(Reader& in) {
+std::vector<gq_point> int16Triples(FuzzInput& in) {
   const double scale = std::pow(10.0, in.read<std::uint8_t>() % 8 - 4.0);  // mm per unit
   std::vector<gq_point> points;
   while (in.left() >= 6 && points.size() < kMaxPoints) {
@@ -105,7 +85,7 @@ std::vector<gq_point> int16Triples(Reader& in) {
   return points;
 }
 
-std::vector<gq_point> rawTriples(Reader& in) {
+std::vector<gq_point> rawTriples(FuzzInput& in) {
   std::vector<gq_point> points;
   while (in.left() >= sizeof(gq_point) && points.size() < kMaxPoints) {
     const double x = in.read<double>(), y = in.read<double>();
@@ -144,7 +124,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader in(data, size);
+  FuzzInput in(data, size);
   const std::uint8_t flags = in.read<std::uint8_t>();
   const gq_options options = readOptions(in, flags);
   std::vector<gq_point> points;

@@ -15,6 +15,8 @@
 //                   triples at a power-of-ten scale byte (at most 2048 points)
 #include "graniq_surface.h"
 
+#include "fuzz_input.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,33 +26,14 @@
 
 namespace {
 
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return pos_ >= size_; }
-  template <typename T>
-  T read() {
-    T value{};
-    unsigned char bytes[sizeof(T)] = {};
-    for (std::size_t i = 0; i < sizeof(T) && pos_ < size_; ++i) bytes[i] = data_[pos_++];
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
-
 // A length in millimetres: `typical` times 2^((s - 128) / 16), or a raw double.
-double length(Reader& in, double typical) {
+double length(FuzzInput& in, double typical) {
   const std::uint8_t s = in.read<std::uint8_t>();
   if (s >= 0xF8) return in.read<double>();
   return typical * std::exp2((static_cast<int>(s) - 128) / 16.0);
 }
 
-double setting(Reader& in) {
+double setting(FuzzInput& in) {
   static const double kValues[] = {0.0, 2.5, 10.0, 50.0, 80.0, 100.0, 0.2, -1.0, 101.0, 0.5};
   const std::uint8_t s = in.read<std::uint8_t>();
   if (s >= 0xF8) return in.read<double>();
@@ -65,7 +48,7 @@ double setting(Reader& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader in(data, size);
+  FuzzInput in(data, size);
   const std::uint8_t mode = in.read<std::uint8_t>();
 
   // The options record, in a buffer as large as any struct_size the library accepts.
