@@ -57,6 +57,11 @@ class LagBins {
     }
   }
 
+  // Whether lag k is answered by the bounds below: k is in [0, lag_count) and
+  // its d2 range is [lowerBound(k), lowerBound(k + 1)).
+  bool tabulated() const { return !first_.empty(); }
+  Real lowerBound(int k) const { return first_[static_cast<std::size_t>(k)]; }
+
   // The lag of d2, or -1 when its index is lag_count or more, or d2 is NaN.
   // @param guess any lag in [0, lag_count) to start the search from
   int lagOf(Real d2, int guess) const {

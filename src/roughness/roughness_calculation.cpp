@@ -3,6 +3,7 @@
 #include "common/checks.h"
 #include "common/trace.h"
 #include "roughness/global_variogram.h"
+#include "roughness/grid_pairs.h"
 #include "roughness/lag_bins.h"
 
 #include <pcl/exceptions.h>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 namespace graniq {
 namespace {
@@ -25,58 +27,6 @@ std::size_t chunkRows(int H, std::size_t K) {
   const double chunksInBudget = std::max(1.0, kAccumulatorBytes / (2.0 * sizeof(double) * std::max<double>(K, 1)));
   const double rows = std::ceil(std::max(1, H) / chunksInBudget);
   return std::max(kRowsPerChunk, static_cast<std::size_t>(rows));
-}
-
-struct WindowOffset {
-  int a, b;   // columns, rows from the centre
-  int guess;  // lag of the planar offset, a start for the search
-};
-
-// The node coordinates row by row, one array per coordinate.
-struct GridCoordinates {
-  explicit GridCoordinates(const Cloud& cloud) : width(static_cast<int>(cloud.width)) {
-    x.reserve(cloud.size());
-    y.reserve(cloud.size());
-    z.reserve(cloud.size());
-    for (const auto& p : cloud) {
-      x.push_back(p.x);
-      y.push_back(p.y);
-      z.push_back(p.z);
-    }
-  }
-  int width;
-  std::vector<float> x, y, z;
-};
-
-// Pairs of node (c, row) and node (c + a, row + b) for c in [first, last): both
-// ends of each pair at once. Differences centre minus neighbour in single
-// precision, the distance in double; the squared scaled height difference is
-// exact in double, being the square of a single-precision value.
-void addRowPairs(const GridCoordinates& g, const LagBins<double>& bins, int row, const WindowOffset& o, int first,
-                 int last, double* sums, double* counts) {
-  const std::size_t centre0 = static_cast<std::size_t>(row) * g.width;
-  const std::size_t other0 = static_cast<std::size_t>(row + o.b) * g.width + o.a;
-  // Pairs in the offset's own lag, by far the most, are summed here and added once.
-  double guessSum = 0.0, guessCount = 0.0;
-  for (int c = first; c < last; ++c) {
-    const std::size_t i = centre0 + c, j = other0 + c;
-    const double dx = g.x[i] - g.x[j];
-    const double dy = g.y[i] - g.y[j];
-    const float dz_f = g.z[i] - g.z[j];
-    const double dz = dz_f;
-    const double diff = dz_f * 1000.0f;
-    const double term = diff * diff;
-    const int k = bins.lagOf(dz * dz + (dy * dy + dx * dx), o.guess);
-    if (k == o.guess) {
-      guessSum += term;
-      guessCount += 1.0;
-    } else if (k >= 0) {  // NaN and lags beyond the last give -1
-      sums[k] += 2.0 * term;
-      counts[k] += 2.0;
-    }
-  }
-  sums[o.guess] += 2.0 * guessSum;
-  counts[o.guess] += 2.0 * guessCount;
 }
 
 }  // namespace
@@ -126,7 +76,8 @@ double reduceLagAccumulators(const std::vector<double>& sums, const std::vector<
   return total;
 }
 
-double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, std::vector<double>& lagSeries) {
+double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, std::vector<double>& lagSeries,
+           PairVectors vectors) {
   trace("Svr start");
   const Eigen::MatrixXf mask = CreateEvaluationLengthMatrix(resolution, lag_count, lag_width);
   const int e = static_cast<int>((mask.rows() - 1) / 2);
@@ -167,16 +118,11 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
   }
   const GridCoordinates grid(*cloud);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
+    if (K == 0) return;
     const int firstRow = static_cast<int>(chunk * rowsPerChunk);
     const int lastRow = std::min(H, static_cast<int>((chunk + 1) * rowsPerChunk));
-    double* chunkSums = sums.data() + chunk * K;
-    double* chunkCounts = counts.data() + chunk * K;
-    for (int y = firstRow; y < lastRow; ++y) {
-      for (const WindowOffset& o : offsets) {
-        if (y + o.b < 0 || y + o.b >= H || K == 0) continue;
-        addRowPairs(grid, bins, y, o, std::max(0, -o.a), std::min(W, W - o.a), chunkSums, chunkCounts);
-      }
-    }
+    RowPairs rowPairs(grid, bins, offsets, vectors);
+    for (int y = firstRow; y < lastRow; ++y) rowPairs.add(y, H, sums.data() + chunk * K, counts.data() + chunk * K);
   });
   trace("Svr parallel for end");
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/cloud.h"
+#include "roughness/grid_pairs.h"
 
 #include <Eigen/Core>
 
@@ -25,8 +26,10 @@ void roughnessCalculation(CloudPtr& cloud, double resolution, int lag_count, dou
 // Variogram of the grid heights: pairs within K * lag_width (planar bound),
 // binned by their 3-D distance, classical semivariance per lag.
 // @param lagSeries out: replaced by the K values sqrt(semivariance), heights in millimetres
+// @param vectors   the vector instructions the pair loop may use (the same result with any)
 // @return the mean of the K values (empty lags count as 0), millimetres
-double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, std::vector<double>& lagSeries);
+double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, std::vector<double>& lagSeries,
+           PairVectors vectors = PairVectors::Widest);
 
 // Neighbourhood mask of Svr: n x n cells, n = 2e + 1, e = ceil(K * lag_width / resolution);
 // cell (i, j) is the lag floor(p / lag_width) of the planar offset p of (i - e, j - e)

@@ -203,6 +203,14 @@ TEST_P(GridPairs, MatchTheDirectWindowAndRepeatForAnyThreadCount) {
   EXPECT_GE(populated, std::min(c.lag_count, 3)) << "the case must fill several lags";
   EXPECT_EQ(runs[0], runs[1]);
   EXPECT_EQ(runs[0], runs[2]);
+
+  // The vector width is a matter of speed: the baseline loop gives the same bits.
+  std::vector<double> baseline(c.lag_count, 0.0);
+  auto copy = grid;
+  testing::internal::CaptureStdout();
+  graniq::Svr(copy, kRes, c.lag_count, c.lag_width, baseline, graniq::PairVectors::Baseline);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(baseline, runs[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PairCase{"SteepHeightsCrossLags", 40, 30, 10, kRes, 4e-4, false},
                       PairCase{"LagsNarrowerThanTheSpacing", 30, 25, 12, 0.3 * kRes, 1e-4, true},
                       PairCase{"ManyLagsBeyondTheTable", 30, 25, 2000, kRes / 100, 2e-5, false},
-                      PairCase{"GridNarrowerThanTheWindow", 8, 6, 10, kRes, 1e-4, false}),
+                      PairCase{"GridNarrowerThanTheWindow", 8, 6, 10, kRes, 1e-4, false},
+                      // Rows longer than one block of columns, with a partial block at the end.
+                      PairCase{"RowsOfSeveralColumnBlocks", 301, 14, 10, kRes, 4e-4, true}),
     [](const testing::TestParamInfo<PairCase>& info) { return info.param.name; });
 
 }  // namespace
