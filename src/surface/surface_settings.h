@@ -23,9 +23,11 @@ enum class SurfaceKind {
 // it results are exactly those of the whole-cloud reconstruction.
 constexpr std::size_t kAutomaticTilingPoints = 262144;
 
-// Points a tile's core holds on average: large enough that the margins add
-// little, small enough that a few tiles at a time stay cheap in memory.
-constexpr std::size_t kPointsPerTile = 32768;
+// Points a tile's core holds on average. Small tiles keep their triangulation
+// in cache: on scattered clouds 8k-point tiles took 7 % less CPU than 32k ones
+// although their margins add half as many points again, and rasters took the
+// same (bench/README.md); they also hold less memory.
+constexpr std::size_t kPointsPerTile = 8192;
 
 struct SurfaceSettings {
   TileMode tiles = TileMode::Automatic;
