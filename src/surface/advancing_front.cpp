@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -51,15 +52,48 @@ bool computedFromHere(const Delaunay& triangulation, Delaunay::Cell_handle c, in
   return triangulation.is_infinite(other) || (!triangulation.is_infinite(own) && own->id() < other->id());
 }
 
+// Every cell's priority cache in one block, in cell order, each entry -1 for
+// "not computed": CGAL would otherwise allocate a small array per cell on first
+// use (tens of thousands of allocations and frees a tile), and the block keeps
+// neighbouring cells' caches together. Every cell has its cache before the
+// parallel search writes to them. The cells forget the block before the
+// triangulation goes, which would free each cache with delete[].
+class RadiusCaches {
+ public:
+  explicit RadiusCaches(Delaunay& triangulation) : triangulation_(triangulation) {
+    for (auto c = triangulation.all_cells_begin(); c != triangulation.all_cells_end(); ++c) ++cells_;
+    block_.reset(new double[4 * cells_]);
+    std::fill(block_.get(), block_.get() + 4 * cells_, -1.0);
+    std::size_t k = 0;
+    for (auto c = triangulation.all_cells_begin(); c != triangulation.all_cells_end(); ++c, ++k) {
+      c->alloc_smallest_radius_tab(block_.get() + 4 * k);
+    }
+  }
+  ~RadiusCaches() {
+    const double* first = block_.get();
+    const double* last = first + 4 * cells_;
+    const std::less<const double*> before;  // a total order, also for pointers into other blocks
+    for (auto c = triangulation_.all_cells_begin(); c != triangulation_.all_cells_end(); ++c) {
+      const double* own = front::radiusCache(*c);
+      if (!before(own, first) && before(own, last)) front::forgetRadiusCache(*c);
+    }
+  }
+  RadiusCaches(const RadiusCaches&) = delete;
+  RadiusCaches& operator=(const RadiusCaches&) = delete;
+
+ private:
+  Delaunay& triangulation_;
+  std::size_t cells_ = 0;
+  std::unique_ptr<double[]> block_;
+};
+
 // Runs of consecutive cells, each known by its first cell (a handle per run
-// rather than per cell keeps this off the reconstruction's peak memory); every
-// cell gets its priority cache, -1 marking "not computed", where it has none.
+// rather than per cell keeps this off the reconstruction's peak memory).
 constexpr std::size_t kRun = 4096;
 std::vector<Delaunay::All_cells_iterator> cellRuns(Delaunay& triangulation) {
   std::vector<Delaunay::All_cells_iterator> runs;
   std::size_t k = 0;
   for (auto c = triangulation.all_cells_begin(); c != triangulation.all_cells_end(); ++c, ++k) {
-    if (c->smallest_radius(0) == -1) c->set_smallest_radius(0, -1.0);  // allocates the cache if there is none
     if (k % kRun == 0) runs.push_back(c);
   }
   return runs;
@@ -249,6 +283,7 @@ TriangleSoup advancingFrontTriangles(const std::vector<Point3>& points, double r
     reconstruction.run(radiusRatioBound, beta);
     CGAL::write_triple_indices(std::back_inserter(triangles), reconstruction);
   } else {
+    const RadiusCaches caches(triangulation);
     growSurface(reconstruction, triangulation, radiusRatioBound, beta);
     if (!orientedSelectedFacets(triangulation, triangles)) {
       triangles.clear();

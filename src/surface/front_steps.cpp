@@ -57,6 +57,12 @@ GRANIQ_EXPOSE(BorderNumberTag, int Reconstruction::*, _number_of_border);
 
 #undef GRANIQ_EXPOSE
 
+struct RadiusCacheTag {
+  using type = double* Delaunay::Cell::*;
+  friend type exposed(RadiusCacheTag);
+};
+template struct Expose<RadiusCacheTag, &Delaunay::Cell::_smallest_radius_facet_tab>;
+
 struct IncMarkTag {
   using type = void (Delaunay::Vertex::*)();
   friend type exposed(IncMarkTag);
@@ -106,6 +112,10 @@ void extendPart(Reconstruction& reconstruction, const Delaunay& triangulation) {
     while ((reconstruction.*exposed(PostprocessingTag{}))()) (reconstruction.*exposed(ExtendTag{}))();
   }
 }
+
+void forgetRadiusCache(Delaunay::Cell& cell) { cell.*exposed(RadiusCacheTag{}) = nullptr; }
+
+const double* radiusCache(const Delaunay::Cell& cell) { return cell.*exposed(RadiusCacheTag{}); }
 
 }  // namespace front
 }  // namespace graniq

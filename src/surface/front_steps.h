@@ -24,5 +24,12 @@ void startPartAt(Reconstruction& reconstruction, Delaunay::Cell_handle cell, int
 // Reconstruction::extend(), then its post-processing rounds where run() does them.
 void extendPart(Reconstruction& reconstruction, const Delaunay& triangulation);
 
+// Makes the cell forget its priority cache without freeing it, for caches the
+// cell did not allocate (it would free them with delete[] when destroyed).
+void forgetRadiusCache(Delaunay::Cell& cell);
+
+// The cell's priority cache, or nullptr when it has none.
+const double* radiusCache(const Delaunay::Cell& cell);
+
 }  // namespace front
 }  // namespace graniq
