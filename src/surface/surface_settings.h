@@ -24,10 +24,11 @@ enum class SurfaceKind {
 constexpr std::size_t kAutomaticTilingPoints = 262144;
 
 // Points a tile's core holds on average. Small tiles keep their triangulation
-// in cache: on scattered clouds 8k-point tiles took 7 % less CPU than 32k ones
-// although their margins add half as many points again, and rasters took the
-// same (bench/README.md); they also hold less memory.
-constexpr std::size_t kPointsPerTile = 8192;
+// in cache and hold less memory, but every seam is a place where a scattered
+// cloud's triangles may differ from the whole cloud's. On the noise scan at
+// 0.05 mm (bench/README.md), 8k, 16k and 32k points a tile took 0.70, 0.72 and
+// 0.75 of the whole-cloud CPU time and moved Sq by 1.4e-4, 3.2e-5 and 2.7e-6.
+constexpr std::size_t kPointsPerTile = 16384;
 
 struct SurfaceSettings {
   TileMode tiles = TileMode::Automatic;
