@@ -4,6 +4,13 @@
 // This file therefore accepts exactly the release it was written against (the
 // build asks for it too): an upgrade must fail here, to be checked and the
 // window moved, rather than silently give other triangles.
+//
+// Before moving the window, check also what advancing_front.cpp assumes of the
+// release: that nothing between the seeding and the triangles' read-out
+// creates, removes or clears a cell. Every cell's priority cache is then a
+// slice of one block (RadiusCaches); a cleared cell would free its slice. In
+// 5.5.1 the one path that does (postprocessing's outlier removal) is dead: its
+// guard compares with _size_before_postprocessing, which stays 0.
 #include "surface/front_steps.h"
 
 #include <CGAL/version.h>
