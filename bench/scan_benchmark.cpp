@@ -55,14 +55,7 @@ int main(int argc, char** argv) {
     const bool valued = i + 1 < argc;
     if (arg == "--variogram") {
       options.use_grid_path = 0;
-    } else if (arg == "--resolution" && valued) {
-      options.resolution = std::atof(argv[++i]);
-    } else if (arg == "--lowpass" && valued) {
-      options.lowpass_cutoff = std::atof(argv[++i]);
-    } else if (arg == "--highpass" && valued) {
-      options.highpass_cutoff = std::atof(argv[++i]);
-    } else if (arg == "--lag-width" && valued) {
-      options.lag_width = std::atof(argv[++i]);
+    } else if (takeLengthOption(argc, argv, i, options)) {
     } else if (arg == "--repeat" && valued) {
       repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg.rfind("--", 0) == 0) {

@@ -60,14 +60,7 @@ int main(int argc, char** argv) try {
       surface.surface = surfaceKind(argv[++i]);
     } else if (arg == "--points-per-tile" && valued) {
       surface.pointsPerTile = std::strtoull(argv[++i], nullptr, 10);
-    } else if (arg == "--resolution" && valued) {
-      options.resolution = std::atof(argv[++i]);
-    } else if (arg == "--lowpass" && valued) {
-      options.lowpass_cutoff = std::atof(argv[++i]);
-    } else if (arg == "--highpass" && valued) {
-      options.highpass_cutoff = std::atof(argv[++i]);
-    } else if (arg == "--lag-width" && valued) {
-      options.lag_width = std::atof(argv[++i]);
+    } else if (takeLengthOption(argc, argv, i, options)) {
     } else if (arg == "--trace") {
       keepTrace = true;
     } else if (arg == "--heights" && valued) {
