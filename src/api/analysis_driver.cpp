@@ -31,17 +31,10 @@ constexpr std::int32_t kMaximumLagCount = 100000;
 // most 8) and the thinned copy (at most 32).
 constexpr std::size_t kConditioningBytesPerPoint = sizeof(gq_point) + 2 * sizeof(pcl::PointXYZRGBA) + 4 + 8 + 8;
 
-void requirePositive(const char* field, double value) {
-  if (std::isfinite(value) && value > 0.0) return;
-  std::ostringstream msg;
-  msg << "Invalid option " << field << ": " << value << " (must be a finite length in metres greater than 0)";
-  throw std::invalid_argument(msg.str());
-}
-
 // Every range problem of the options is reported before any work is done.
 void validateOptions(const gq_options& options) {
-  requirePositive("resolution", options.resolution);
-  requirePositive("lag_width", options.lag_width);
+  requireLength("resolution", options.resolution);
+  requireLength("lag_width", options.lag_width);
   if (options.lag_count < 0) throw std::length_error("vector too long");
   if (options.lag_count > kMaximumLagCount) {
     std::ostringstream msg;
@@ -49,11 +42,11 @@ void validateOptions(const gq_options& options) {
     throw std::invalid_argument(msg.str());
   }
   if (options.use_grid_path != 0) {
-    requirePositive("lowpass_cutoff", options.lowpass_cutoff);
-    requirePositive("highpass_cutoff", options.highpass_cutoff);
+    requireLength("lowpass_cutoff", options.lowpass_cutoff);
+    requireLength("highpass_cutoff", options.highpass_cutoff);
   } else {
-    requirePositive("mesh_leaf_size", options.mesh_leaf_size);
-    requirePositive("remesh_edge_length", options.remesh_edge_length);
+    requireLength("mesh_leaf_size", options.mesh_leaf_size);
+    requireLength("remesh_edge_length", options.remesh_edge_length);
   }
 }
 
@@ -164,6 +157,13 @@ void applySaSqFallback(const std::vector<double>& heights, double& sa, double& s
 
 void requireMinimumPoints(std::uint64_t count) {
   if (count < kMinimumPoints) throw std::runtime_error("Graniq native core requires at least 20 points");
+}
+
+void requireLength(const char* field, double value) {
+  if (std::isfinite(value) && value > 0.0) return;
+  std::ostringstream msg;
+  msg << "Invalid option " << field << ": " << value << " (must be a finite length in metres greater than 0)";
+  throw std::invalid_argument(msg.str());
 }
 
 void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,

@@ -17,6 +17,10 @@ constexpr std::uint64_t kMinimumPoints = 20;
 // small for any analysis is told so by the same words.
 void requireMinimumPoints(std::uint64_t count);
 
+// Throws the analysis's own error for an option `field` that is not a finite
+// length in metres greater than 0.
+void requireLength(const char* field, double value);
+
 // The evaluated surface behind a result record, for hosts that look further than
 // Sa, Sq and Svr. Filled only when asked for; the record is the same either way.
 struct EvaluatedSurface {

@@ -35,13 +35,6 @@ constexpr double kRelativeSlack = 1e-9;
 
 bool isGiven(std::uint32_t given, std::uint32_t bit) { return (given & bit) != 0; }
 
-void requireLength(const char* field, double value) {
-  if (std::isfinite(value) && value > 0.0) return;
-  std::ostringstream msg;
-  msg << "Invalid option " << field << ": " << value << " (must be a finite length in metres greater than 0)";
-  throw std::invalid_argument(msg.str());
-}
-
 struct PlaneExtent {
   double x = 0.0, y = 0.0;  // millimetres
 };
@@ -74,8 +67,15 @@ std::string millimetres(double metres) {
   return s.str();
 }
 
-}  // namespace
+// The largest cut-off of the preferred series 8 x 10^k and 2.5 x 10^k that is
+// at most `limit`, as its mantissa (8 or 2.5) and decimal exponent.
+// @param limit millimetres, finite and > 0
+struct PreferredCutoff {
+  double mantissa = 8.0;
+  int exponent = 0;
+};
 
+// mantissa x 10^exponent, correctly rounded for exponents within +-22.
 double decimalValue(double mantissa, int exponent) {
   double power = 1.0;
   for (int i = 0; i < std::abs(exponent); ++i) power *= 10.0;
@@ -92,7 +92,12 @@ PreferredCutoff largestPreferredCutoff(double limit) {
   }
 }
 
-double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::size_t max_queries) {
+// Median distance from a point to its nearest other point in the x-y plane, over
+// a deterministic subsample of at most about `max_queries` points searched
+// against the whole cloud; 0 when every point coincides with another.
+// @param points millimetres, finite
+// @return millimetres
+double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::size_t max_queries = 20000) {
   requireMemory("nearest-neighbour search over " + std::to_string(count) + " points", static_cast<double>(count),
                 sizeof(pcl::PointXYZ) + 64);
   // Relative to the first point, so that single precision keeps the spacing of
@@ -134,6 +139,8 @@ double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::
   std::nth_element(spacings.begin(), middle, spacings.end());
   return *middle;
 }
+
+}  // namespace
 
 OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, double raster_dx_mm,
                                double raster_dy_mm, std::uint32_t given, gq_options& options) {

@@ -27,23 +27,4 @@ struct OptionDerivation {
 OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, double raster_dx_mm,
                                double raster_dy_mm, std::uint32_t given, gq_options& options);
 
-// The largest cut-off of the preferred series 8 x 10^k and 2.5 x 10^k that is
-// at most `limit`, as its mantissa (8 or 2.5) and decimal exponent.
-// @param limit millimetres, finite and > 0
-struct PreferredCutoff {
-  double mantissa = 8.0;
-  int exponent = 0;
-};
-PreferredCutoff largestPreferredCutoff(double limit);
-
-// mantissa x 10^exponent, correctly rounded for exponents within +-22.
-double decimalValue(double mantissa, int exponent);
-
-// Median distance from a point to its nearest other point in the x-y plane, over
-// a deterministic subsample of at most about `max_queries` points searched
-// against the whole cloud; 0 when every point coincides with another.
-// @param points millimetres, finite
-// @return millimetres
-double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::size_t max_queries = 20000);
-
 }  // namespace graniq
