@@ -25,17 +25,22 @@ constexpr double kSharpnessBound = 0.52;
 
 }  // namespace
 
+double shortestEdge(const Point3& a, const Point3& b, const Point3& c) {
+  return std::min({distance(a, b), distance(b, c), distance(c, a)});
+}
+
+double medianOf(std::vector<double>& values) {
+  if (values.empty()) return 0.0;
+  auto middle = values.begin() + values.size() / 2;
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
 double medianShortestEdge(const std::vector<Point3>& points, const TriangleSoup& triangles) {
-  if (triangles.empty()) return 0.0;
   std::vector<double> shortest;
   shortest.reserve(triangles.size());
-  for (const auto& t : triangles) {
-    shortest.push_back(std::min({distance(points[t[0]], points[t[1]]), distance(points[t[1]], points[t[2]]),
-                                 distance(points[t[2]], points[t[0]])}));
-  }
-  auto middle = shortest.begin() + shortest.size() / 2;
-  std::nth_element(shortest.begin(), middle, shortest.end());
-  return *middle;
+  for (const auto& t : triangles) shortest.push_back(shortestEdge(points[t[0]], points[t[1]], points[t[2]]));
+  return medianOf(shortest);
 }
 
 double largeTriangleLimit(double medianShortest, double resolution) {

@@ -39,6 +39,13 @@ PolyMesh meshOfSoup(const std::vector<Point3>& points, const TriangleSoup& trian
 // @param triangles indices into points
 double medianShortestEdge(const std::vector<Point3>& points, const TriangleSoup& triangles);
 
+// The shortest of the triangle's three edges.
+double shortestEdge(const Point3& a, const Point3& b, const Point3& c);
+
+// The upper median of `values` (the element at size / 2 in sorted order), 0
+// when empty; reorders `values`.
+double medianOf(std::vector<double>& values);
+
 // The two-edge limit for a reconstruction: kMaxTriangleTwoEdgeResolutions grid
 // resolutions, or kMaxTriangleTwoEdgeSpacings typical spacings (the median
 // shortest edge) where that is longer. Both follow the scan's unit, so a hole

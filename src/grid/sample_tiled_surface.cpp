@@ -66,8 +66,6 @@ std::vector<std::pair<int, int>> coreNodes(int count, double resolution, float o
   return nodes;
 }
 
-double distance(const Point3& a, const Point3& b) { return std::sqrt(CGAL::squared_distance(a, b)); }
-
 }  // namespace
 
 void requireValidSurfaceSettings(const SurfaceSettings& settings) {
@@ -133,7 +131,7 @@ void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSetting
           {static_cast<std::uint32_t>(s[0]), static_cast<std::uint32_t>(s[1]), static_cast<std::uint32_t>(s[2])});
       const Point3 &a = local[s[0]], &b = local[s[1]], &c = local[s[2]];
       if (owningTile(layout, a, b, c) == t) {
-        tile.ownShortest.push_back(std::min({distance(a, b), distance(b, c), distance(c, a)}));
+        tile.ownShortest.push_back(shortestEdge(a, b, c));
       }
     }
   });
@@ -149,12 +147,7 @@ void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSetting
       std::vector<double>().swap(tile.ownShortest);
     }
   }
-  double median = 0.0;
-  if (!shortest.empty()) {
-    auto middle = shortest.begin() + shortest.size() / 2;
-    std::nth_element(shortest.begin(), middle, shortest.end());
-    median = *middle;
-  }
+  const double median = medianOf(shortest);
   std::vector<double>().swap(shortest);
   const double limit = largeTriangleLimit(median, resolution);
 

@@ -69,8 +69,7 @@ void addOffsetPairs(const GridCoordinates& g, const LagBins<double>& bins, int r
     own[c] = inside ? 1.0 : 0.0;                                                     \
   }
 
-using OwnLagTerms = void (*)(const GridCoordinates& g, std::size_t i0, std::size_t j0, int m, double low, double high,
-                             double* ownLag, double* own);
+using OwnLagTerms = RowPairs::OwnLagTerms;
 
 void ownLagTermsBaseline(const GridCoordinates& g, std::size_t i0, std::size_t j0, int m, double low, double high,
                          double* ownLag, double* own) {
@@ -169,6 +168,21 @@ void addPairsTogether(const GridCoordinates& g, const LagBins<double>& bins, Own
   }
 }
 
+// addPairsTogether<n> for n offsets at once, n <= kOffsetsTogether.
+using PairsTogether = void (*)(const GridCoordinates&, const LagBins<double>&, OwnLagTerms, int, const WindowOffset*,
+                               int, int, double*, double*, RowPairs::Scratch&);
+constexpr PairsTogether kPairsTogether[kOffsetsTogether + 1] = {
+    nullptr,
+    addPairsTogether<1>,
+    addPairsTogether<2>,
+    addPairsTogether<3>,
+    addPairsTogether<4>,
+    addPairsTogether<5>,
+    addPairsTogether<6>,
+    addPairsTogether<7>,
+    addPairsTogether<8>};
+static_assert(kOffsetsTogether == 8, "one entry per count of offsets taken together");
+
 }  // namespace
 
 GridCoordinates::GridCoordinates(const Cloud& cloud) : width(static_cast<int>(cloud.width)) {
@@ -184,7 +198,11 @@ GridCoordinates::GridCoordinates(const Cloud& cloud) : width(static_cast<int>(cl
 
 RowPairs::RowPairs(const GridCoordinates& grid, const LagBins<double>& bins, const std::vector<WindowOffset>& offsets,
                    PairVectors vectors)
-    : grid_(grid), bins_(bins), offsets_(offsets), vectors_(vectors), scratch_(std::make_unique<Scratch>()) {
+    : grid_(grid),
+      bins_(bins),
+      offsets_(offsets),
+      ownLagTerms_(ownLagTermsFor(vectors)),
+      scratch_(std::make_unique<Scratch>()) {
   columnRuns_.push_back(0);
   for (std::size_t k = 1; k <= offsets.size(); ++k) {
     if (k == offsets.size() || offsets[k].a != offsets[k - 1].a) columnRuns_.push_back(k);
@@ -194,7 +212,6 @@ RowPairs::RowPairs(const GridCoordinates& grid, const LagBins<double>& bins, con
 RowPairs::~RowPairs() = default;
 
 void RowPairs::add(int row, int height, double* sums, double* counts) {
-  const OwnLagTerms ownLagTerms = ownLagTermsFor(vectors_);
   const int W = grid_.width;
   for (std::size_t r = 0; r + 1 < columnRuns_.size(); ++r) {
     // The run's offsets whose neighbour row lies in the grid, b increasing.
@@ -208,18 +225,10 @@ void RowPairs::add(int row, int height, double* sums, double* counts) {
       for (const WindowOffset* o = first; o != last; ++o) addOffsetPairs(grid_, bins_, row, *o, from, to, sums, counts);
       continue;
     }
-    for (; last - first >= kOffsetsTogether; first += kOffsetsTogether) {
-      addPairsTogether<kOffsetsTogether>(grid_, bins_, ownLagTerms, row, first, from, to, sums, counts, *scratch_);
-    }
-    switch (last - first) {
-      case 7: addPairsTogether<7>(grid_, bins_, ownLagTerms, row, first, from, to, sums, counts, *scratch_); break;
-      case 6: addPairsTogether<6>(grid_, bins_, ownLagTerms, row, first, from, to, sums, counts, *scratch_); break;
-      case 5: addPairsTogether<5>(grid_, bins_, ownLagTerms, row, first, from, to, sums, counts, *scratch_); break;
-      case 4: addPairsTogether<4>(grid_, bins_, ownLagTerms, row, first, from, to, sums, counts, *scratch_); break;
-      case 3: addPairsTogether<3>(grid_, bins_, ownLagTerms, row, first, from, to, sums, counts, *scratch_); break;
-      case 2: addPairsTogether<2>(grid_, bins_, ownLagTerms, row, first, from, to, sums, counts, *scratch_); break;
-      case 1: addPairsTogether<1>(grid_, bins_, ownLagTerms, row, first, from, to, sums, counts, *scratch_); break;
-      default: break;
+    while (first != last) {
+      const int n = static_cast<int>(std::min<std::ptrdiff_t>(last - first, kOffsetsTogether));
+      kPairsTogether[n](grid_, bins_, ownLagTerms_, row, first, from, to, sums, counts, *scratch_);
+      first += n;
     }
   }
 }

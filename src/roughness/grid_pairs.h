@@ -49,14 +49,18 @@ class RowPairs {
   // Adds the pairs of every node of `row` to sums[k] and counts[k], k < K.
   void add(int row, int height, double* sums, double* counts);
 
-  struct Scratch;  // the loop's buffers, private to its source file
+  // Defined in the source file: the loop's buffers, and its vectorised part in
+  // the width chosen.
+  struct Scratch;
+  using OwnLagTerms = void (*)(const GridCoordinates& grid, std::size_t i0, std::size_t j0, int m, double low,
+                               double high, double* ownLag, double* own);
 
  private:
   const GridCoordinates& grid_;
   const LagBins<double>& bins_;
   const std::vector<WindowOffset>& offsets_;
-  std::vector<std::size_t> columnRuns_;  // offsets [columnRuns_[r], columnRuns_[r + 1]) share a
-  PairVectors vectors_;
+  std::vector<std::size_t> columnRuns_;  // offsets [columnRuns_[r], columnRuns_[r + 1]) share one column offset a
+  OwnLagTerms ownLagTerms_;
   std::unique_ptr<Scratch> scratch_;
 };
 

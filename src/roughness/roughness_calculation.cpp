@@ -117,8 +117,7 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
     throw pcl::UnorganizedPointCloudException("Can't use 2D indexing with an unorganized point cloud");
   }
   const GridCoordinates grid(*cloud);
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
-    if (K == 0) return;
+  tbb::parallel_for(std::size_t{0}, K == 0 ? 0 : chunks, [&](std::size_t chunk) {
     const int firstRow = static_cast<int>(chunk * rowsPerChunk);
     const int lastRow = std::min(H, static_cast<int>((chunk + 1) * rowsPerChunk));
     RowPairs rowPairs(grid, bins, offsets, vectors);

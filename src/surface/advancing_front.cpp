@@ -13,8 +13,6 @@
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <numeric>
-#include <unordered_map>
 
 namespace graniq {
 namespace front {

@@ -70,7 +70,6 @@ namespace graniq {
 namespace front {
 
 using Reconstruction = CGAL::Advancing_front_surface_reconstruction<Delaunay>;
-using Facet = Delaunay::Facet;
 
 }  // namespace front
 }  // namespace graniq

@@ -320,7 +320,7 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
   trace("Sq: ", SaSqSvr[1]);
   trace("Svr: ", SaSqSvr[2]);
 
-  if (projections != nullptr) *projections = *projected;
+  if (projections != nullptr) projections->swap(*projected);  // the last use of the projected points
   *failed = false;
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
