@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -135,12 +136,6 @@ void runVariogramPath(CloudPtr& cloud, pcl::PointXYZRGBA& centre, const gq_optio
   }
 }
 
-double* copyScaled(const std::vector<double>& values, double scale) {
-  double* out = new double[values.size()];
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * scale;
-  return out;
-}
-
 }  // namespace
 
 void applySaSqFallback(const std::vector<double>& heights, double& sa, double& sq) {
@@ -153,6 +148,19 @@ void applySaSqFallback(const std::vector<double>& heights, double& sa, double& s
   const double n = static_cast<double>(heights.size());
   sa = sum_abs / n * 1e6;
   sq = std::sqrt(sum_sq / n) * 1e6;
+}
+
+double* copyScaled(const std::vector<double>& values, double scale) {
+  double* out = new double[values.size()];
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * scale;
+  return out;
+}
+
+void releaseResultArrays(gq_result& result) noexcept {
+  delete[] result.lag_values;
+  delete[] result.lag_flags;
+  delete[] result.heights;
+  std::memset(&result, 0, sizeof(result));
 }
 
 void requireMinimumPoints(std::uint64_t count) {

@@ -17,6 +17,13 @@ constexpr std::uint64_t kMinimumPoints = 20;
 // small for any analysis is told so by the same words.
 void requireMinimumPoints(std::uint64_t count);
 
+// A new[]-allocated copy of `values`, each multiplied by `scale` (the result
+// records' arrays are allocated so, and freed with releaseResultArrays).
+double* copyScaled(const std::vector<double>& values, double scale);
+
+// Frees the arrays a result record owns and zeroes the record.
+void releaseResultArrays(gq_result& result) noexcept;
+
 // Throws the analysis's own error for an option `field` that is not a finite
 // length in metres greater than 0.
 void requireLength(const char* field, double value);

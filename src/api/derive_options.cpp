@@ -159,7 +159,6 @@ OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, doub
         << " mm (both must be finite and greater than 0, or both 0 for a scattered cloud)";
     throw std::invalid_argument(msg.str());
   }
-  requireMinimumPoints(count);
 
   // 2. The scan's shorter side, millimetres.
   PlaneExtent extent = boundingExtent(points, count);

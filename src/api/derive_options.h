@@ -17,7 +17,8 @@ struct OptionDerivation {
 
 // Derives every option whose bit is not in `given` from the scan and writes it
 // into `options` (metres); the given ones are kept and checked.
-// @param points       count records, millimetres; not null
+// @param points       count records, millimetres; not null; count at least kMinimumPoints
+//                     (requireMinimumPoints, which the caller runs first)
 // @param raster_dx_mm, raster_dy_mm pixel spacing of a raster, or both 0 for a scattered cloud
 // @param given        GQS_GIVEN_* bits of the options the user set
 // @param options      in: the user's values; out: with the derived ones

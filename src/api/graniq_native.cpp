@@ -13,12 +13,7 @@ namespace {
 
 thread_local std::string last_error;
 
-void releaseArrays(gq_result* result) noexcept {
-  delete[] result->lag_values;
-  delete[] result->lag_flags;
-  delete[] result->heights;
-  std::memset(result, 0, sizeof(*result));
-}
+void releaseArrays(gq_result* result) noexcept { graniq::releaseResultArrays(*result); }
 
 int32_t fail(const char* message) noexcept {
   graniq::setErrorText(last_error, message);

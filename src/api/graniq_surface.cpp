@@ -11,6 +11,7 @@
 #include "common/checks.h"
 #include "common/error_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -32,9 +33,7 @@ int32_t fail(const char* message) noexcept {
 }
 
 void releaseEvaluation(gqs_evaluation* evaluation) noexcept {
-  delete[] evaluation->result.lag_values;
-  delete[] evaluation->result.lag_flags;
-  delete[] evaluation->result.heights;
+  graniq::releaseResultArrays(evaluation->result);
   delete[] evaluation->heights_mm;
   delete[] evaluation->node_state;
   delete[] evaluation->distances_mm;
@@ -57,9 +56,10 @@ int32_t guarded(Body&& body) noexcept {
   }
 }
 
-double* copyScaled(const std::vector<double>& values, double scale) {
-  double* out = new double[values.size()];
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * scale;
+// The result's residual heights, millimetres, in an array of the evaluation's own.
+double* copyOfHeights(const gq_result& result) {
+  double* out = new double[result.height_count];
+  std::copy_n(result.heights, result.height_count, out);
   return out;
 }
 
@@ -75,7 +75,7 @@ void fillEvaluation(const gqs_options& options, graniq::EvaluatedSurface& surfac
     ev.dy_mm = surface.spacing * 1000.0;
     ev.x0_mm = surface.x0 * 1000.0;
     ev.y0_mm = surface.y0 * 1000.0;
-    ev.heights_mm = copyScaled(surface.heights, 1000.0);
+    ev.heights_mm = copyOfHeights(ev.result);
     ev.node_state = new std::uint8_t[nodes];
     for (std::size_t i = 0; i < nodes; ++i) {
       ev.node_state[i] = surface.filled[i] != 0 ? GQS_NODE_FILLED : GQS_NODE_MEASURED;
@@ -90,9 +90,9 @@ void fillEvaluation(const gqs_options& options, graniq::EvaluatedSurface& surfac
                                           surface.rows, surface.columns, surface.spacing, surface.spacing, options);
     ev.has_parameters = 1;
   } else {
-    ev.distance_count = surface.heights.size();
-    ev.distances_mm = copyScaled(surface.heights, 1000.0);
-    ev.positions_mm = copyScaled(surface.projections, 1000.0);
+    ev.distance_count = ev.result.height_count;
+    ev.distances_mm = copyOfHeights(ev.result);
+    ev.positions_mm = graniq::copyScaled(surface.projections, 1000.0);
   }
 }
 
