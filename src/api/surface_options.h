@@ -3,11 +3,37 @@
 #pragma once
 
 #include "graniq_surface.h"
+#include "parameters/iso_parameters.h"
 #include "surface/surface_settings.h"
 
 namespace graniq {
 
-// This version's record with its defaults: base as GQ_OPTIONS_DEFAULT.
+// The record's units against ParameterSettings' SI ones.
+constexpr double kPercentsPerFraction = 100.0;
+constexpr double kMicrometresPerMetre = 1e6;
+
+// The record's percentages and the fractions of ParameterSettings they set:
+// the defaults, the checks and the conversion all go by this one list.
+struct PercentSetting {
+  const char* field;  // the record's field name, as error texts give it
+  double gqs_options::*percent;
+  double ParameterSettings::*fraction;
+};
+inline constexpr PercentSetting kPercentSettings[] = {
+    {"smc_mr_percent", &gqs_options::smc_mr_percent, &ParameterSettings::smc_mr},
+    {"sxp_p_percent", &gqs_options::sxp_p_percent, &ParameterSettings::sxp_p},
+    {"sxp_q_percent", &gqs_options::sxp_q_percent, &ParameterSettings::sxp_q},
+    {"vm_mr_percent", &gqs_options::vm_mr_percent, &ParameterSettings::vm_mr},
+    {"vv_mr_percent", &gqs_options::vv_mr_percent, &ParameterSettings::vv_mr},
+    {"vmp_p_percent", &gqs_options::vmp_p_percent, &ParameterSettings::vmp_p},
+    {"vmc_p_percent", &gqs_options::vmc_p_percent, &ParameterSettings::vmc_p},
+    {"vmc_q_percent", &gqs_options::vmc_q_percent, &ParameterSettings::vmc_q},
+    {"vvc_p_percent", &gqs_options::vvc_p_percent, &ParameterSettings::vvc_p},
+    {"vvc_q_percent", &gqs_options::vvc_q_percent, &ParameterSettings::vvc_q},
+    {"vvv_q_percent", &gqs_options::vvv_q_percent, &ParameterSettings::vvv_q}};
+
+// This version's record with its defaults: base as GQ_OPTIONS_DEFAULT, the
+// parameter settings as ParameterSettings has them.
 gqs_options defaultSurfaceOptions();
 
 // The record as this library knows it: the host's fields up to its

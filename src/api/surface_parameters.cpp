@@ -1,5 +1,6 @@
 #include "api/surface_parameters.h"
 
+#include "api/surface_options.h"
 #include "parameters/iso_parameters.h"
 
 #include <cstddef>
@@ -49,17 +50,7 @@ constexpr double kMicrometre = 1e-6;
 ParameterSettings settingsOf(const gqs_options& o) {
   ParameterSettings s;
   s.smr_c = o.smr_c_um * kMicrometre;
-  s.smc_mr = o.smc_mr_percent * kPercent;
-  s.sxp_p = o.sxp_p_percent * kPercent;
-  s.sxp_q = o.sxp_q_percent * kPercent;
-  s.vm_mr = o.vm_mr_percent * kPercent;
-  s.vv_mr = o.vv_mr_percent * kPercent;
-  s.vmp_p = o.vmp_p_percent * kPercent;
-  s.vmc_p = o.vmc_p_percent * kPercent;
-  s.vmc_q = o.vmc_q_percent * kPercent;
-  s.vvc_p = o.vvc_p_percent * kPercent;
-  s.vvc_q = o.vvc_q_percent * kPercent;
-  s.vvv_q = o.vvv_q_percent * kPercent;
+  for (const PercentSetting& p : kPercentSettings) s.*p.fraction = o.*p.percent * kPercent;
   s.autocorrelation_threshold = o.autocorrelation_threshold;
   return s;
 }
