@@ -153,16 +153,25 @@ void sampleNodes(const std::vector<FaceTriangle>& triangles, const GridPlan& pla
   });
 }
 
+void appendGridInfo(const GridPlan& plan, std::vector<double>& gridInfo) {
+  gridInfo.push_back(plan.max_pt.x);
+  gridInfo.push_back(plan.max_pt.y);
+  gridInfo.push_back(plan.columns);
+  gridInfo.push_back(plan.rows);
+}
+
+Cloud emptyGrid(const GridPlan& plan) {
+  Cloud grid(static_cast<std::uint32_t>(plan.columns), static_cast<std::uint32_t>(plan.rows));
+  grid.is_dense = false;
+  return grid;
+}
+
 void samplePointsFromMesh(CloudPtr& cloud, const PolyMesh& mesh, double resolution, std::vector<double>& gridInfo) {
   trace("samplePointsFromMesh start size: ", static_cast<std::uint64_t>(cloud->size()));
 
   // 1. Grid extent.
   const GridPlan plan = planGrid(*cloud, resolution);
-  const int nx = plan.columns, ny = plan.rows;
-  gridInfo.push_back(plan.max_pt.x);
-  gridInfo.push_back(plan.max_pt.y);
-  gridInfo.push_back(nx);
-  gridInfo.push_back(ny);
+  appendGridInfo(plan, gridInfo);
 
   // 2. The vertical segment spans the mesh's heights.
   const std::vector<FaceTriangle> triangles = faceTriangles(mesh);
@@ -179,13 +188,12 @@ void samplePointsFromMesh(CloudPtr& cloud, const PolyMesh& mesh, double resoluti
   }
 
   // 3. Every node.
-  Cloud grid(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny));
-  grid.is_dense = false;
+  Cloud grid = emptyGrid(plan);
   trace("samplePointsFromMesh parallel for start");
-  sampleNodes(triangles, plan, resolution, span, NodeBlock{0, nx - 1, 0, ny - 1}, grid);
+  sampleNodes(triangles, plan, resolution, span, NodeBlock{0, plan.columns - 1, 0, plan.rows - 1}, grid);
   trace("samplePointsFromMesh parallel for end");
 
-  pcl::copyPointCloud(grid, *cloud);
+  cloud->swap(grid);
   trace("samplePointsFromMesh end size: ", static_cast<std::uint64_t>(cloud->size()));
 }
 

@@ -35,6 +35,13 @@ struct GridPlan {
 // @throws std::runtime_error when the node count does not fit into int indices or memory
 GridPlan planGrid(const Cloud& cloud, double resolution);
 
+// Appends the plan's max x, max y, columns and rows to gridInfo, the layout the
+// later stages read.
+void appendGridInfo(const GridPlan& plan, std::vector<double>& gridInfo);
+
+// The plan's columns x rows organised grid, not dense, for sampleNodes to fill.
+Cloud emptyGrid(const GridPlan& plan);
+
 // A face as the sampling meets it (target of its half-edge, target of the
 // next, source: the order CGAL's search-tree primitive presents it in), with
 // its extent in x and y.

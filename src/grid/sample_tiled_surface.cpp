@@ -54,12 +54,13 @@ void forEachTile(std::size_t count, Work&& work) {
 
 // The nodes of one axis whose position lies in each core along that axis:
 // block[i] = first and last node of core i (first > last when none).
-std::vector<std::pair<int, int>> coreNodes(int count, double resolution, float origin,
-                                           std::size_t cores, const std::vector<double>& cuts) {
+// @param coreOf the core of a position along the axis (TileLayout::columnOf or rowOf)
+template <typename CoreOf>
+std::vector<std::pair<int, int>> coreNodes(int count, double resolution, float origin, std::size_t cores,
+                                           CoreOf&& coreOf) {
   std::vector<std::pair<int, int>> nodes(cores, {0, -1});
   for (int i = 0; i < count; ++i) {
-    const double at = nodePosition(i, resolution, origin);
-    const std::size_t core = std::upper_bound(cuts.begin(), cuts.end(), at) - cuts.begin();
+    const std::size_t core = coreOf(nodePosition(i, resolution, origin));
     if (nodes[core].first > nodes[core].second) nodes[core].first = i;
     nodes[core].second = i;
   }
@@ -101,10 +102,7 @@ void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSetting
   // 1. The grid, the points and the tiles. A kept triangle is no longer than
   // the large-triangle limit, so the margin is at least its floor.
   const GridPlan plan = planGrid(*cloud, resolution);
-  gridInfo.push_back(plan.max_pt.x);
-  gridInfo.push_back(plan.max_pt.y);
-  gridInfo.push_back(plan.columns);
-  gridInfo.push_back(plan.rows);
+  appendGridInfo(plan, gridInfo);
   std::vector<Point3> points;
   points.reserve(cloud->size());
   for (const auto& p : cloud->points) points.emplace_back(p.x, p.y, p.z);
@@ -186,10 +184,11 @@ void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSetting
   if (zmin <= zmax) span = verticalSpan(zmin, zmax, resolution);
 
   // 6. Every node from the tile whose core holds it.
-  Cloud grid(static_cast<std::uint32_t>(plan.columns), static_cast<std::uint32_t>(plan.rows));
-  grid.is_dense = false;
-  const auto columns = coreNodes(plan.columns, resolution, plan.min_pt.x, layout.columns(), layout.xCuts);
-  const auto rows = coreNodes(plan.rows, resolution, plan.min_pt.y, layout.rows(), layout.yCuts);
+  Cloud grid = emptyGrid(plan);
+  const auto columns = coreNodes(plan.columns, resolution, plan.min_pt.x, layout.columns(),
+                                 [&](double x) { return layout.columnOf(x); });
+  const auto rows =
+      coreNodes(plan.rows, resolution, plan.min_pt.y, layout.rows(), [&](double y) { return layout.rowOf(y); });
   forEachTile(tiles.size(), [&](std::size_t t) {
     Tile& tile = tiles[t];
     const NodeBlock block{columns[t % layout.columns()].first, columns[t % layout.columns()].second,
