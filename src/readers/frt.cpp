@@ -60,13 +60,6 @@ const Block& requiredBlock(const std::map<std::uint16_t, Block>& blocks, std::ui
   return found->second;
 }
 
-double positiveNumber(double value, const char* field) {
-  if (!std::isfinite(value) || value <= 0.0) {
-    throw ReadError(std::string("FRT ") + field + " must be a positive number, got " + std::to_string(value));
-  }
-  return value;
-}
-
 }  // namespace
 
 bool looksLikeFrt(std::string_view head) { return head.substr(0, kSignature.size()) == kSignature; }
@@ -90,10 +83,10 @@ Raster readFrt(std::string_view bytes) {
 
   // 2. Spacing from the scanned extent; metres per raw unit.
   const Block& extent = requiredBlock(blocks, kScanExtent, "scan extent", 16);
-  const double extent_x_m = positiveNumber(in.readAt<double>(extent.offset), "x extent");
-  const double extent_y_m = positiveNumber(in.readAt<double>(extent.offset + 8), "y extent");
+  const double extent_x_m = positiveHeaderNumber(in.readAt<double>(extent.offset), "FRT x extent");
+  const double extent_y_m = positiveHeaderNumber(in.readAt<double>(extent.offset + 8), "FRT y extent");
   const Block& z_scale = requiredBlock(blocks, kZScale, "height scale", 12);
-  const double metres_per_unit = positiveNumber(in.readAt<double>(z_scale.offset + 4), "height scale");
+  const double metres_per_unit = positiveHeaderNumber(in.readAt<double>(z_scale.offset + 4), "FRT height scale");
 
   // 3. Raw values outside the valid range are not measurements; without the
   // block every value is one.

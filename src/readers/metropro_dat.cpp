@@ -38,12 +38,7 @@ bool isMagic(std::uint32_t magic) {
 
 // A positive finite header number, or ReadError naming the field.
 double positiveField(ByteReader& in, std::size_t offset, const char* name) {
-  const double value = in.readAt<float>(offset);
-  if (!std::isfinite(value) || value <= 0.0) {
-    throw ReadError(std::string("MetroPro header field ") + name + " must be a positive number, got " +
-                    std::to_string(value));
-  }
-  return value;
+  return positiveHeaderNumber(in.readAt<float>(offset), std::string("MetroPro header field ") + name);
 }
 
 // The phase counts of one wave: the header's phase_res code 0, 1 or 2.

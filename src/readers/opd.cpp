@@ -94,10 +94,7 @@ double numberBlock(ByteReader& in, const std::vector<Block>& blocks, std::string
     throw ReadError(field + " is not a number (type " + std::to_string(block->type) + ", length " +
                     std::to_string(block->length) + ")");
   }
-  if (!std::isfinite(value) || value <= 0.0) {
-    throw ReadError(field + " must be a positive number, got " + std::to_string(value));
-  }
-  return value;
+  return positiveHeaderNumber(value, field);
 }
 
 double requiredNumberBlock(ByteReader& in, const std::vector<Block>& blocks, std::string_view name) {
