@@ -2,6 +2,11 @@
 
 #include "graniq_scan.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace {
 
 // Option name, GQS_GIVEN_* bit, field of the options record.
@@ -26,6 +31,22 @@ const LengthOption kLengthOptions[] = {
      "Grid path: S-filter cut-off wavelength, removing the shortest waves, METRES"},
 };
 
+template <std::size_t N>
+std::vector<std::string> switchNames(const SwitchName (&names)[N]) {
+  std::vector<std::string> out;
+  for (const SwitchName& n : names) out.emplace_back(n.name);
+  return out;
+}
+
+// The value named `name`, which the option's check has already found in `names`.
+template <std::size_t N>
+std::int32_t switchValue(const SwitchName (&names)[N], const std::string& name) {
+  for (const SwitchName& n : names) {
+    if (name == n.name) return n.value;
+  }
+  return names[0].value;
+}
+
 }  // namespace
 
 void defineAnalysisOptions(CLI::App& app, CommonSettings& s) {
@@ -44,12 +65,12 @@ void defineAnalysisOptions(CLI::App& app, CommonSettings& s) {
   app.add_option("--tiles", s.tiles,
                  "Grid path: reconstruct the surface tile by tile, in parallel and in bounded memory: off, auto "
                  "(above 262144 points) or on")
-      ->check(CLI::IsMember({"off", "auto", "on"}))
+      ->check(CLI::IsMember(switchNames(kTileNames)))
       ->capture_default_str();
   app.add_option("--surface", s.surface,
                  "Grid path: the surface sampled onto the grid: advancing-front (a 3-D reconstruction; unmeasured "
                  "pits stay gaps) or height-field (a 2-D triangulation in the scan's plane, for height maps)")
-      ->check(CLI::IsMember({"advancing-front", "height-field"}))
+      ->check(CLI::IsMember(switchNames(kSurfaceNames)))
       ->capture_default_str();
 
   auto* grid = app.add_flag("--grid", "Use the grid path (default)");
@@ -70,8 +91,8 @@ void finishAnalysisOptions(const CLI::App& app, CommonSettings& s) {
   a.options.measured_only = app.count("--measured-only") > 0 ? 1 : 0;
   a.options.base.use_grid_path = s.variogramPath ? 0 : 1;
   a.matrixSpacingMm = s.spacingM * 1000.0;
-  a.options.tiles = s.tiles == "off" ? GQS_TILES_OFF : s.tiles == "on" ? GQS_TILES_ON : GQS_TILES_AUTOMATIC;
-  a.options.surface = s.surface == "height-field" ? GQS_SURFACE_HEIGHT_FIELD : GQS_SURFACE_ADVANCING_FRONT;
+  a.options.tiles = switchValue(kTileNames, s.tiles);
+  a.options.surface = switchValue(kSurfaceNames, s.surface);
 }
 
 std::string supportedFormatsText() { return gqscan_supported_formats(); }

@@ -12,8 +12,8 @@ struct CommonSettings {
   std::string tracePath;
   bool variogramPath = false;
   double spacingM = 0.0;  // --spacing, metres
-  std::string tiles = "auto";
-  std::string surface = "advancing-front";
+  std::string tiles = switchName(kTileNames, analysis.options.tiles);  // the library's defaults
+  std::string surface = switchName(kSurfaceNames, analysis.options.surface);
 };
 
 // Adds the analysis options (--resolution, the cut-offs, the lags, the path,

@@ -1,5 +1,6 @@
 #include "result_output.h"
 
+#include "analysis_options.h"
 #include "file_error.h"
 
 #include "graniq_scan.h"
@@ -55,8 +56,8 @@ Json optionsJson(const gqs_options& options, std::uint32_t derived) {
       {"remove_outliers", o.remove_outliers != 0},
       {"use_grid_path", o.use_grid_path != 0},
       {"measured_only", options.measured_only != 0},
-      {"tiles", options.tiles == GQS_TILES_OFF ? "off" : options.tiles == GQS_TILES_ON ? "on" : "auto"},
-      {"surface", options.surface == GQS_SURFACE_HEIGHT_FIELD ? "height-field" : "advancing-front"},
+      {"tiles", switchName(kTileNames, options.tiles)},
+      {"surface", switchName(kSurfaceNames, options.surface)},
   };
   // Whether each option that can follow the scan was given or derived from it.
   static const std::pair<const char*, std::uint32_t> kDerivable[] = {
