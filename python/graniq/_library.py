@@ -243,6 +243,9 @@ class Evaluation(ctypes.Structure):
 # gqs_options.tiles and .surface: keyword value -> the header's value.
 TILES = dict(auto=0, off=1, on=2)
 SURFACES = dict(advancing_front=0, height_field=1)
+# ... and back.
+TILE_NAMES = {value: name for name, value in TILES.items()}
+SURFACE_NAMES = {value: name for name, value in SURFACES.items()}
 
 # Bits of gqs_derive_options' `given`: keyword -> bit.
 GIVEN_BITS = dict(resolution=1, lowpass_cutoff=2, highpass_cutoff=4, lag_width=8, lag_count=16,

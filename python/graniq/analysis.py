@@ -155,8 +155,7 @@ def _options_dict(record):
                 remesh_edge_length=b.remesh_edge_length, lag_count=b.lag_count, lag_width=b.lag_width,
                 highpass_cutoff=b.highpass_cutoff, lowpass_cutoff=b.lowpass_cutoff,
                 remove_outliers=bool(b.remove_outliers), use_grid_path=bool(b.use_grid_path),
-                tiles={v: k for k, v in _library.TILES.items()}[record.tiles],
-                surface={v: k for k, v in _library.SURFACES.items()}[record.surface])
+                tiles=_library.TILE_NAMES[record.tiles], surface=_library.SURFACE_NAMES[record.surface])
 
 
 def _result(path, record, result, derived, found):
