@@ -19,9 +19,8 @@ namespace {
 
 double distance(const Point3& a, const Point3& b) { return std::sqrt(CGAL::squared_distance(a, b)); }
 
-// The advancing front's radius ratio bound and sharpness angle bound (radians).
+// The grid path's radius ratio bound for the advancing front.
 constexpr double kRadiusRatioBound = 20.0;
-constexpr double kSharpnessBound = 0.52;
 
 }  // namespace
 

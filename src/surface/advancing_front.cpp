@@ -204,7 +204,6 @@ bool orientedSelectedFacets(const Delaunay& triangulation, TriangleSoup& triangl
   for (std::size_t v = 0; v < vertices; ++v) {
     EdgeUse* first = uses.data() + start[v];
     EdgeUse* last = uses.data() + start[v + 1];
-    std::sort(first, last, [](const EdgeUse& a, const EdgeUse& b) { return a.larger < b.larger; });
     for (EdgeUse* e = first; e != last;) {
       EdgeUse* same = e;
       while (same != last && same->larger == e->larger) ++same;

@@ -16,6 +16,9 @@ namespace graniq {
 // @param points positions, any unit
 double reconstructionScale(const std::vector<Point3>& points);
 
+// The sharpness angle bound (radians) both analysis paths reconstruct with.
+constexpr double kSharpnessBound = 0.52;
+
 // Triangles of an advancing-front surface reconstruction of the points, in
 // canonical order (see canonicalTriangleOrder).
 // The reconstruction compares some determinants with fixed epsilons that assume

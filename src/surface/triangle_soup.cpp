@@ -28,6 +28,11 @@ bool edgeUsesBySmallerVertex(const TriangleSoup& triangles, std::vector<std::uin
                                       static_cast<std::uint8_t>(a < b)};
     }
   }
+  // Every caller looks for the uses of one edge next to each other.
+  for (std::size_t v = 0; v + 1 < start.size(); ++v) {
+    std::sort(uses.begin() + start[v], uses.begin() + start[v + 1],
+              [](const EdgeUse& a, const EdgeUse& b) { return a.larger < b.larger; });
+  }
   return true;
 }
 
@@ -35,8 +40,8 @@ void canonicalTriangleOrder(TriangleSoup& triangles) {
   const std::size_t n = triangles.size();
   for (auto& t : triangles) std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
 
-  // Patches: triangles joined through shared edges. Sorting each vertex's
-  // edges finds the same groups as one sort of all edges would, and the
+  // Patches: triangles joined through shared edges. Each vertex's edges in
+  // order find the same groups as one sort of all edges would, and the
   // patches do not depend on the order in which they are joined.
   std::vector<std::uint32_t> start;
   std::vector<EdgeUse> uses;
@@ -47,7 +52,6 @@ void canonicalTriangleOrder(TriangleSoup& triangles) {
   for (std::size_t v = 0; v + 1 < start.size(); ++v) {
     EdgeUse* first = uses.data() + start[v];
     EdgeUse* last = uses.data() + start[v + 1];
-    std::sort(first, last, [](const EdgeUse& a, const EdgeUse& b) { return a.larger < b.larger; });
     for (EdgeUse* e = first + 1; e < last; ++e) {
       if (e->larger == e[-1].larger) patches.relate(e->triangle, e[-1].triangle);
     }

@@ -75,9 +75,10 @@ struct EdgeUse {
 };
 
 // Every edge of every triangle once, grouped by the edge's smaller vertex: the
-// uses at vertex v are uses[start[v]] up to uses[start[v + 1]], in triangle
-// order. Returns false, and fills nothing, for a soup of 2^32 - 1 or more
-// vertices or edge uses.
+// uses at vertex v are uses[start[v]] up to uses[start[v + 1]], sorted by the
+// larger vertex, so that the uses of one edge stand together (among them, an
+// order the soup alone decides). Returns false, and fills nothing, for a soup
+// of 2^32 - 1 or more vertices or edge uses.
 bool edgeUsesBySmallerVertex(const TriangleSoup& triangles, std::vector<std::uint32_t>& start,
                              std::vector<EdgeUse>& uses);
 

@@ -7,7 +7,7 @@
 namespace graniq {
 
 // Interpolates the points with an advancing-front surface reconstruction
-// (radius ratio bound 5.0, beta 0.52); the normals are not used.
+// (radius ratio bound 5.0, beta kSharpnessBound); the normals are not used.
 // @param mesh   the surface is built into it; pass an empty mesh
 // @param points positions in metres; read only
 // @return a copy of the built mesh (one vertex per point, unused points isolated)
