@@ -16,22 +16,9 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
-import tempfile
-import time
 
-
-def run(cmd, env=None):
-    start = time.perf_counter()
-    with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.perf_counter() - start
-        if os.waitstatus_to_exitcode(status) != 0:
-            sys.exit(f"{cmd[0]} failed")
-        out.seek(0)
-        return wall, usage.ru_maxrss / 1024.0, out.read().decode()
+from side_by_side import peak_rss_child
 
 
 def main():
@@ -48,12 +35,12 @@ def main():
     ours, theirs = [], []
     values = {}
     for r in range(args.rounds):
-        wall, rss, text = run(bench)
+        wall, rss, text = peak_rss_child(bench)
         report = json.loads(text)["benchmarks"][0]
         per = report["real_time"] / 1000.0
         ours.append((per, wall, rss))
         values["library"] = {k: report[k] for k in ("Sa_um", "Sdq", "Sal_um", "Str", "Std_deg", "Sk_um", "Vmc_um")}
-        wall, rss, text = run(numpy, numpy_env)
+        wall, rss, text = peak_rss_child(numpy, env=numpy_env)
         result = json.loads(text)
         theirs.append((statistics.median(result["seconds"]), wall, rss))
         values["numpy"] = {k: v for k, v in result.items() if k != "seconds"}

@@ -41,13 +41,13 @@ class TimedOut(RuntimeError):
         self.wall = wall
 
 
-def peak_rss_child(cmd, cwd=None, timeout=None):
+def peak_rss_child(cmd, cwd=None, timeout=None, env=None):
     """Wall seconds, peak RSS (MB) and stdout of one child process, via wait4.
     A child still running after `timeout` seconds is killed and raises TimedOut."""
     name = os.path.basename(cmd[1] if cmd[0] == sys.executable else cmd[0])
     start = time.perf_counter()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen(cmd, stdout=out, stderr=err, cwd=cwd)
+        proc = subprocess.Popen(cmd, stdout=out, stderr=err, cwd=cwd, env=env)
         timer = threading.Timer(timeout, proc.kill) if timeout else None
         if timer:
             timer.start()
