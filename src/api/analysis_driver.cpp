@@ -164,7 +164,9 @@ void releaseResultArrays(gq_result& result) noexcept {
 }
 
 void requireMinimumPoints(std::uint64_t count) {
-  if (count < kMinimumPoints) throw std::runtime_error("Graniq native core requires at least 20 points");
+  if (count < kMinimumPoints) {
+    throw std::runtime_error("Graniq native core requires at least " + std::to_string(kMinimumPoints) + " points");
+  }
 }
 
 void requireLength(const char* field, double value) {

@@ -22,7 +22,9 @@ constexpr std::uint32_t kAllGiven = GQS_GIVEN_RESOLUTION | GQS_GIVEN_LOWPASS_CUT
                                     GQS_GIVEN_REMESH_EDGE_LENGTH;
 
 constexpr double kLongestCutoffMm = 8.0;     // the longest L-filter the series offers here
-constexpr double kCutoffRatio = 10.0;        // L / S
+constexpr int kCutoffDecades = 1;           // L / S = 10^kCutoffDecades, on the series
+constexpr double kCutoffRatio = 10.0;        // the same ratio for a cut-off that is given
+static_assert(kCutoffDecades == 1 && kCutoffRatio == 10.0, "one ratio, in decades and as a number");
 constexpr double kResolutionPerLowpass = 4;  // nodes per S-filter cut-off at least
 constexpr int kLagCount = 10;
 constexpr double kLagReachPerSide = 0.25;    // of the shorter side
@@ -186,8 +188,8 @@ OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, doub
   if (l_given) requireLength("highpass_cutoff", o.highpass_cutoff);
   if (!s_given && !l_given) {
     const PreferredCutoff l = largestPreferredCutoff(std::min(kLongestCutoffMm, side_mm / 2.0));
-    o.highpass_cutoff = decimalValue(l.mantissa, l.exponent - 3);
-    o.lowpass_cutoff = decimalValue(l.mantissa, l.exponent - 4);
+    o.highpass_cutoff = decimalValue(l.mantissa, l.exponent - 3);  // millimetres to metres
+    o.lowpass_cutoff = decimalValue(l.mantissa, l.exponent - 3 - kCutoffDecades);
   } else if (!s_given) {
     o.lowpass_cutoff = o.highpass_cutoff / kCutoffRatio;
   } else if (!l_given) {

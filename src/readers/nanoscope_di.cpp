@@ -4,6 +4,7 @@
 // its grid, its scan size and its Z scale, which names a sensitivity defined
 // elsewhere in the header.
 #include "readers/byte_reader.h"
+#include "readers/length_units.h"
 #include "readers/raster.h"
 
 #include <cctype>
@@ -112,12 +113,9 @@ std::size_t parseCount(const Section& section, std::string_view key) {
 }
 
 // Metres per unit of length as the header writes it ("~m" is its micrometre).
-double metresPerUnit(std::string_view unit, std::string_view field) {
-  if (unit == "m") return 1.0;
-  if (unit == "mm") return 1e-3;
-  if (unit == "um" || unit == "~m" || unit == "\xb5m" || unit == "\xc2\xb5m") return 1e-6;
-  if (unit == "nm") return 1e-9;
-  if (unit == "pm") return 1e-12;
+double lengthUnit(std::string_view unit, std::string_view field) {
+  const double metres = metresPerUnit(unit == "~m" ? std::string_view("um") : unit);
+  if (metres > 0.0) return metres;
   throw ReadError("DI field '" + std::string(field) + "' has the unit '" + std::string(unit) +
                   "', which is not a length");
 }
@@ -200,7 +198,7 @@ double metresPerLsb(const Section& image, const std::vector<Section>& sections, 
     per_lsb *= parseNumber(sens_parts[1], sensitivity);
     unit = sens_unit.substr(0, slash);
   }
-  per_lsb *= metresPerUnit(unit, "Z scale");
+  per_lsb *= lengthUnit(unit, "Z scale");
   if (!std::isfinite(per_lsb) || per_lsb == 0.0) {
     throw ReadError("DI Z scale gives no usable height per raw unit: '" + scale + "'");
   }
@@ -220,7 +218,7 @@ std::pair<double, double> scanSize(const Section& image, const std::vector<Secti
   if (parts.size() != 2 && parts.size() != 3) {
     throw ReadError("DI field 'Scan Size' is not of the form '<x> [<y>] <unit>': '" + *value + "'");
   }
-  const double unit = metresPerUnit(parts.back(), "Scan Size");
+  const double unit = lengthUnit(parts.back(), "Scan Size");
   const double x = parseNumber(parts[0], "Scan Size") * unit;
   const double y = parts.size() == 3 ? parseNumber(parts[1], "Scan Size") * unit : 0.0;
   if (!(x > 0.0) || !(y > 0.0 || parts.size() == 2)) throw ReadError("DI field 'Scan Size' must be positive, got '" + *value + "'");
