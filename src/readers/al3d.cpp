@@ -20,7 +20,6 @@ namespace {
 constexpr std::string_view kSignature("AliconaImaging\0\r\n", 17);
 constexpr std::size_t kKeyBytes = 20;
 constexpr std::size_t kValueBytes = 30;
-constexpr std::size_t kTagBytes = kKeyBytes + kValueBytes + 2;
 constexpr std::size_t kMaxTags = 10000;  // far beyond any file; stops a damaged count early
 
 using Tags = std::map<std::string, std::string>;
