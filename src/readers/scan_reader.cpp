@@ -23,7 +23,7 @@ std::string lowerSuffix(const std::string& path) {
   return ext;
 }
 
-using RasterReader = Raster (*)(std::string_view);
+using RasterReader = Raster (*)(std::string_view, const ChannelRequest&);
 using Signature = bool (*)(std::string_view);
 
 // One instrument format read into a raster.
@@ -101,7 +101,7 @@ bool looksBinary(std::string_view head) {
 
 Scan readRaster(const InstrumentFormat& format, const std::string& path, std::string_view bytes) {
   try {
-    return rasterToScan(format.read(bytes), format.format);
+    return rasterToScan(format.read(bytes, ChannelRequest{}), format.format);
   } catch (const ReadError& e) {
     throw ReadError("'" + path + "': cannot read as " + format.description + ": " + e.what());
   }
