@@ -1,6 +1,7 @@
 #include "filter/gaussian_kernel.h"
 
 #include "common/checks.h"
+#include "common/error.h"
 #include "common/trace.h"
 
 #include <cmath>
@@ -17,7 +18,7 @@ constexpr double kPi = 3.14159265358979323846;
 [[noreturn]] void throwOutOfRange(double cutoff) {
   std::ostringstream msg;
   msg << "Gaussian kernel for cut-off " << cutoff << " m cannot be normalised: its weights are out of range";
-  throw std::runtime_error(msg.str());
+  fail(ErrorCode::Filter, msg.str());
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ Scan rasterToScan(const Raster& raster, const std::string& format) {
   scan.format = format;
   scan.channel = raster.channel;
   scan.points.reserve(raster.heights_m.size());
+  scan.heights_mm.resize(raster.heights_m.size());
+  for (std::size_t i = 0; i < raster.heights_m.size(); ++i) scan.heights_mm[i] = raster.heights_m[i] * kMillimetresPerMetre;
   for (std::size_t r = 0; r < raster.rows; ++r) {
     for (std::size_t c = 0; c < raster.columns; ++c) {
       const double z = raster.heights_m[r * raster.columns + c];

@@ -10,11 +10,14 @@
 int main(void) {
   static gq_point pts[HOST_POINTS];
   gqs_options opts;
-  gqs_evaluation ev;
+  gqs_evaluation ev = {0};
   uint32_t derived = 0;
+  ev.struct_size = sizeof ev;
   hostScan(pts);
   gqs_default_options(&opts);
-  if (gqs_derive_options(pts, HOST_POINTS, 0.1, 0.1, 0, &opts, &derived) != 0) {
+  /* The first interface's area, so that Sa is the C host's. */
+  opts.area = GQS_AREA_RECTANGLE;
+  if (gqs_derive_options(pts, HOST_POINTS, 0.1, 0.1, GQS_GIVEN_AREA, &opts, &derived) != 0) {
     fprintf(stderr, "derivation failed: %s\n", gqs_last_error());
     return 1;
   }
