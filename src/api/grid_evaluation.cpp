@@ -78,10 +78,9 @@ void cropAndFill(HeightGrid& grid) {
 }  // namespace
 
 void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResult& result) {
-  const std::size_t nodes = grid.rows * grid.columns;
   // 1. Invalid nodes carry NaN, whatever they held.
   std::size_t valid = 0;
-  for (std::size_t i = 0; i < nodes; ++i) {
+  for (std::size_t i = 0; i < grid.heights.size(); ++i) {
     if (grid.state[i] == NodeState::Invalid) {
       grid.heights[i] = kNaN;
     } else {
@@ -102,7 +101,8 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
   filterGrid(grid, settings.lowpassCutoff, false);
   filterGrid(grid, settings.highpassCutoff, true);
 
-  // 5. Sa, Sq and Svr over the evaluated nodes.
+  // 5. Sa, Sq and Svr over the evaluated nodes (of the cropped grid, in the rectangle).
+  const std::size_t nodes = grid.rows * grid.columns;
   result = GridResult{};
   double sum_abs = 0.0, sum_sq = 0.0;
   for (std::size_t i = 0; i < nodes; ++i) {
