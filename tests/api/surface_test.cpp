@@ -256,6 +256,30 @@ TEST(SurfaceOptionsSize, DerivationWritesOnlyTheHostsRecord) {
   EXPECT_DOUBLE_EQ(o->base.highpass_cutoff, 0.0008);  // 2.5 mm does not fit twice into 3 mm
 }
 
+TEST(SurfaceOptionsSize, ANewerHostsLargerEvaluationKeepsItsOwnBytes) {
+  // A host compiled against a later header passes a longer record: the library
+  // fills what it knows and leaves the rest, on success, on failure and when freeing.
+  constexpr std::size_t kExtra = 32;
+  std::vector<unsigned char> buffer(sizeof(gqs_evaluation) + kExtra, 0xab);
+  auto* ev = reinterpret_cast<gqs_evaluation*>(buffer.data());
+  ev->struct_size = buffer.size();
+  const std::vector<gq_point> scan = graniq_test::smallHostScan(4.0, 3.0, 0.0, 0.001, 1);
+  auto untouched = [&] {
+    for (std::size_t i = sizeof(gqs_evaluation); i < buffer.size(); ++i) {
+      if (buffer[i] != 0xab) return false;
+    }
+    return true;
+  };
+  ASSERT_EQ(gqs_evaluate(scan.data(), scan.size(), nullptr, ev), 0) << gqs_last_error();
+  EXPECT_EQ(ev->struct_size, buffer.size());
+  EXPECT_NE(ev->parameters, nullptr);
+  EXPECT_TRUE(untouched());
+  gqs_free_evaluation(ev);
+  EXPECT_TRUE(untouched());
+  ASSERT_EQ(gqs_evaluate(scan.data(), 3, nullptr, ev), 1);
+  EXPECT_TRUE(untouched());
+}
+
 TEST(SurfaceOptionsSize, SurfaceSwitchesAreCheckedAndAnOlderHostGetsTheirDefaults) {
   gqs_options o;
   gqs_default_options(&o);

@@ -5,6 +5,11 @@
 
 #include <graniq_surface.h>
 
+/* The line's tag; an older host (built with an older header) says so. */
+#ifndef HOST_NAME
+#define HOST_NAME "surface-host"
+#endif
+
 #include "host_scan.h"
 
 int main(void) {
@@ -26,7 +31,7 @@ int main(void) {
     fprintf(stderr, "evaluation failed: %s\n", gqs_last_error());
     return 1;
   }
-  printf("surface-host version %d Sa %.6f um over %llu nodes, %llu x %llu\n", GRANIQ_SURFACE_VERSION_NUMBER,
+  printf(HOST_NAME " version %d Sa %.6f um over %llu nodes, %llu x %llu\n", GRANIQ_SURFACE_VERSION_NUMBER,
          ev.result.sa, (unsigned long long)ev.result.point_count, (unsigned long long)ev.rows,
          (unsigned long long)ev.columns);
   gqs_free_evaluation(&ev);

@@ -42,3 +42,13 @@ list(SORT written)
 if(NOT written STREQUAL "globalMeshingVariogramDistance0.pcd;trace.txt")
   message(FATAL_ERROR "unexpected files in the working directory: ${written}")
 endif()
+
+# The version, and the option table as the README shows it.
+execute_process(COMMAND ${GRANIQ} --version OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^graniq [0-9]+\\.[0-9]+\\.[0-9]+")
+  message(FATAL_ERROR "graniq --version: exit ${rc}, '${out}${err}'")
+endif()
+execute_process(COMMAND ${GRANIQ} options --markdown OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "\\| `--area` \\| `area` \\|")
+  message(FATAL_ERROR "graniq options --markdown: exit ${rc}, '${out}${err}'")
+endif()
