@@ -278,7 +278,17 @@ class LasReader final : public PointReader {
   LasReader(const std::string& name, ByteSource& source) : PointReader(name, source, "las") {
     readHeader();
     readVlrs();
-    if (evlr_count_ > 0 && stream_.source().seekable()) readEvlrs();
+    if (evlr_count_ > 0) {
+      // Saturating: a count past any file leaves the end past any start.
+      const uint64_t count = info_.declared_count;
+      const uint64_t records = count > UINT64_MAX / record_bytes_ ? UINT64_MAX : count * record_bytes_;
+      const uint64_t points_end = records > UINT64_MAX - point_offset_ ? UINT64_MAX : point_offset_ + records;
+      if (evlr_start_ < points_end) {
+        fail("Start of First Extended Variable Length Record " + std::to_string(evlr_start_) +
+             " lies before the end of the point records at byte " + std::to_string(points_end));
+      }
+      if (stream_.source().seekable()) readEvlrs();
+    }
     setUnits();
   }
 
@@ -290,12 +300,14 @@ class LasReader final : public PointReader {
   // 1. The public header block, checked against itself and the input.
   void readHeader() {
     const std::string_view fixed = stream_.take(kHeader12Bytes);
+    if (fixed.substr(0, 4) != std::string_view("LASF").substr(0, fixed.size())) {
+      fail("not a LAS file: it does not start with \"LASF\"");
+    }
     if (fixed.size() < kHeader12Bytes) {
       fail("the file ends within the public header block (" + std::to_string(fixed.size()) + " of " +
            std::to_string(kHeader12Bytes) + " bytes)");
     }
     std::string header(fixed);
-    if (header.compare(0, 4, "LASF") != 0) fail("not a LAS file: it does not start with \"LASF\"");
     ByteReader in(header);
     const int major = static_cast<unsigned char>(header[24]);
     const int minor = static_cast<unsigned char>(header[25]);

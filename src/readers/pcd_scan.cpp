@@ -204,7 +204,10 @@ class PcdReader final : public PointReader {
       fail("a compressed block of " + std::to_string(compressed) + " bytes cannot unpack to " +
            std::to_string(uncompressed) + " bytes");
     }
-    checkDeclared(1, compressed, "compressed blocks");
+    if (const uint64_t left = stream_.remaining(); left != UINT64_MAX && compressed > left) {
+      fail("the compressed block of " + std::to_string(compressed) + " bytes is longer than the " +
+           std::to_string(left) + " bytes that follow its sizes");
+    }
     // A pipe's block grows with the bytes that actually arrive.
     std::string block;
     while (block.size() < compressed) {
@@ -269,7 +272,7 @@ class PcdReader final : public PointReader {
     } while (t.empty());
     double xyz[3];
     for (int axis = 0; axis < 3; ++axis) {
-      if (t.size() != values_per_point_ || !parseNumber(t[columns_[axis]], xyz[axis])) {
+      if (t.size() != values_per_point_ || !parseCoordinate(t[columns_[axis]], sizes_[axis] == 4, xyz[axis])) {
         fail("line " + std::to_string(data_line_) + " (" + position() + "): expected " +
              std::to_string(values_per_point_) + " numbers, got \"" + printableExcerpt(line, 60) + "\"");
       }

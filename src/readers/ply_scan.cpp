@@ -222,8 +222,8 @@ class PlyReader final : public PointReader {
     double xyz[3] = {0, 0, 0};
     while (vertex_ < count && chunk.size() < max_points) {
       if (!readInstance(vertices(), xyz)) fail("the file ends in " + position());
-      ++vertex_;
       keep(xyz[0], xyz[1], xyz[2], chunk);
+      ++vertex_;
     }
     return vertex_ < count;
   }
@@ -257,7 +257,7 @@ class PlyReader final : public PointReader {
         ++at;
       }
       if (items > t.size() - at) lineError("too few values");
-      if (p.axis >= 0 && xyz && !parseNumber(t[at], xyz[p.axis]))
+      if (p.axis >= 0 && xyz && !parseCoordinate(t[at], p.type->size == 4, xyz[p.axis]))
         lineError("property '" + p.name + "' is not a number");
       at += static_cast<std::size_t>(items);
     }

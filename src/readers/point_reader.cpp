@@ -76,7 +76,10 @@ std::vector<std::string_view> blankSeparated(std::string_view line) {
   return out;
 }
 
-bool parseNumber(std::string_view token, double& value) {
+namespace {
+
+template <typename T>
+bool parseWhole(std::string_view token, T& value) {
   const char* first = token.data();
   const char* const last = token.data() + token.size();
   // from_chars does not accept a leading '+', which some exporters write.
@@ -86,6 +89,18 @@ bool parseNumber(std::string_view token, double& value) {
   }
   const auto [ptr, ec] = std::from_chars(first, last, value);
   return first != last && ec == std::errc() && ptr == last;
+}
+
+}  // namespace
+
+bool parseNumber(std::string_view token, double& value) { return parseWhole(token, value); }
+
+bool parseCoordinate(std::string_view token, bool is_float32, double& value) {
+  if (!is_float32) return parseWhole(token, value);
+  float narrow = 0;
+  if (!parseWhole(token, narrow)) return false;
+  value = narrow;
+  return true;
 }
 
 uint64_t checkedProduct(uint64_t a, uint64_t b, const std::string& what) {

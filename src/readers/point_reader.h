@@ -155,6 +155,10 @@ std::vector<std::string_view> blankSeparated(std::string_view line);
 // write it; false unless the whole token is one number.
 bool parseNumber(std::string_view token, double& value);
 
+// The same for a coordinate the file declares as float32 or float64: the
+// text rounded once, to that type, as the file's writer meant it.
+bool parseCoordinate(std::string_view token, bool is_float32, double& value);
+
 // `a * b`, or ReadError naming `what` when the product passes UINT64_MAX.
 uint64_t checkedProduct(uint64_t a, uint64_t b, const std::string& what);
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +128,27 @@ TEST(ScanApi, LongerRecordOfALaterHostIsZeroedBeyondThisLayout) {
   gqscan_free(&later.known);
   EXPECT_EQ(later.known.points, nullptr);
   EXPECT_EQ(later.known.struct_size, sizeof later);
+}
+
+// "-" reads standard input, here a pipe holding a text scan.
+TEST(ScanApi, DashReadsStandardInput) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string text = "x y z\n0 0 1\n1 0 2\n0 1 3\n";
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(ends[1]);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(ends[0], STDIN_FILENO);
+  ::close(ends[0]);
+  gqscan_scan scan = newRecord();
+  const int32_t status = gqscan_read("-", nullptr, &scan);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_EQ(status, 0) << gqscan_last_error();
+  EXPECT_EQ(scan.count, 3u);
+  EXPECT_EQ(scan.points[2].z, 3.0);
+  EXPECT_STREQ(scan.format, "text");
+  gqscan_free(&scan);
 }
 
 TEST(ScanApi, NullRecordIsRefused) {
