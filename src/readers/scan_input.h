@@ -32,6 +32,9 @@ class ScanInput final : public ByteSource {
   // Up to the first kHeadBytes bytes.
   std::string_view head() const { return head_; }
 
+  // The input's length in bytes when it is a regular file, else UINT64_MAX.
+  uint64_t size() const { return regular_ ? size_ : UINT64_MAX; }
+
   // Every byte of the input, the head included; for readers that need the
   // whole file (zip archives, instrument rasters). Only before any read().
   std::string readAll();

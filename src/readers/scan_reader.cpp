@@ -189,9 +189,8 @@ Scan readScan(ScanInput& input, const ReadOptions& options) {
   const std::unique_ptr<PointReader> reader = detected.points->open(input.name(), input, options);
   // A count checked against a file's size reserves its room at once; a
   // binary point takes at least 12 bytes, text ones more.
-  const uint64_t known = input.remaining();
-  const PointFileInfo& info = reader->info();
-  const uint64_t expected = known == UINT64_MAX ? 0 : std::min(info.declared_count, known / 12);
+  const uint64_t size = input.size();
+  const uint64_t expected = size == UINT64_MAX ? 0 : std::min(reader->info().declared_count, size / 12);
   return readAllPoints(*reader, expected);
 }
 
