@@ -23,13 +23,22 @@ std::size_t ByteStream::fill(std::size_t n) {
   if (end_ - begin_ >= n || at_end_) return end_ - begin_;
   // Unread bytes move to the front; the buffer grows only for a longer run.
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (buffer_.size() < n) buffer_.resize(std::max({n, 2 * buffer_.size(), kBufferBytes}));
+  if (capacity_ < n) {
+    // A source that knows its length gets no more room than it can fill.
+    std::size_t capacity = std::max({n, 2 * capacity_, kBufferBytes});
+    const uint64_t rest = source_.remaining();
+    if (rest != UINT64_MAX) capacity = std::max<std::size_t>(n, std::min<uint64_t>(capacity, end_ + rest + 1));
+    std::unique_ptr<char[]> larger(new char[capacity]);
+    if (end_ > 0) std::memcpy(larger.get(), buffer_.get(), end_);
+    buffer_ = std::move(larger);
+    capacity_ = capacity;
+  }
   while (end_ < n && !at_end_) {
-    const std::size_t got = source_.read(buffer_.data() + end_, buffer_.size() - end_);
+    const std::size_t got = source_.read(buffer_.get() + end_, capacity_ - end_);
     if (got == 0) at_end_ = true;
     end_ += got;
   }
@@ -40,7 +49,7 @@ bool ByteStream::line(std::string_view& out, std::size_t max_bytes, const char* 
   std::size_t searched = 0;
   for (;;) {
     const std::size_t available = end_ - begin_;
-    const char* start = buffer_.data() + begin_;
+    const char* start = buffer_.get() + begin_;
     if (const void* newline = available > searched ? std::memchr(start + searched, '\n', available - searched) : nullptr) {
       const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
       out = std::string_view(start, length);
@@ -54,7 +63,7 @@ bool ByteStream::line(std::string_view& out, std::size_t max_bytes, const char* 
     }
     if (fill(available + 1) == available) {
       if (available == 0) return false;
-      out = std::string_view(buffer_.data() + begin_, available);
+      out = std::string_view(buffer_.get() + begin_, available);
       begin_ = end_;
       consumed_ += available;
       return true;
@@ -64,7 +73,7 @@ bool ByteStream::line(std::string_view& out, std::size_t max_bytes, const char* 
 
 std::string_view ByteStream::take(std::size_t n) {
   const std::size_t k = std::min(n, fill(n));
-  const std::string_view view(buffer_.data() + begin_, k);
+  const std::string_view view(buffer_.get() + begin_, k);
   begin_ += k;
   consumed_ += k;
   return view;
