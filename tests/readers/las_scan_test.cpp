@@ -4,6 +4,7 @@
 // that must each give a clear ReadError naming the field.
 
 #include "readers/point_files.h"
+#include "readers/temp_file.h"
 #include "readers/scan_reader.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,7 @@ using graniq_test::LasRecord;
 using graniq_test::LasSpec;
 using graniq_test::LasVlr;
 
-std::string writeTemp(const std::string& name, const std::string& bytes) {
-  const std::string path = ::testing::TempDir() + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
+using graniq_test::writeTemp;
 
 const std::vector<LasRecord> kRecords = {
     {0, 0, 0}, {1500, -2500, 40}, {-700, 300, -90, true}, {2100, 1200, 15}, {35, -1700, 60},

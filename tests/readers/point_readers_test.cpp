@@ -5,6 +5,7 @@
 // table of damaged files that must each give a clear ReadError.
 
 #include "readers/point_files.h"
+#include "readers/temp_file.h"
 #include "readers/point_reader.h"
 #include "readers/scan_input.h"
 #include "readers/scan_reader.h"
@@ -31,11 +32,7 @@ using graniq_test::LasSpec;
 using graniq_test::PcdSpec;
 using graniq_test::PlySpec;
 
-std::string writeTemp(const std::string& name, const std::string& bytes) {
-  const std::string path = ::testing::TempDir() + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
+using graniq_test::writeTemp;
 
 std::string readError(const std::string& path) {
   try {

@@ -4,6 +4,7 @@
 // than it holds fails clearly with memory bounded by the chunk.
 
 #include "readers/point_files.h"
+#include "readers/temp_file.h"
 #include "readers/point_reader.h"
 #include "readers/scan_input.h"
 #include "readers/scan_reader.h"
@@ -28,11 +29,7 @@
 namespace graniq::readers {
 namespace {
 
-std::string writeTemp(const std::string& name, const std::string& bytes) {
-  const std::string path = ::testing::TempDir() + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
+using graniq_test::writeTemp;
 
 std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
