@@ -75,8 +75,8 @@ typedef struct gqscan_scan {
                              kept by the library */
   gq_point* points;       /* millimetres; never NULL after a successful read */
   uint64_t count;         /* entries of points */
-  uint64_t invalid_count; /* points the file marks as not measured (and NaN rows of
-                             text files); left out of points */
+  uint64_t invalid_count; /* points the file marks as not measured (and points with a NaN
+                             coordinate, LAS points flagged withheld); left out of points */
   uint64_t columns;       /* raster columns (along x); 0 for a scattered cloud */
   uint64_t rows;          /* raster rows (along y); 0 for a scattered cloud */
   double dx_mm;           /* raster pixel spacing along x, millimetres; 0 for a scattered cloud */
