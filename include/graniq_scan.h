@@ -3,12 +3,13 @@
  *
  * The readers of the graniq program for other hosts: instrument height maps
  * (X3P, SUR, PLU, AL3D, MetroPro DAT, OPD, Nanoscope, FRT), point clouds (PCD,
- * PLY) and text files become points in millimetres, ready for
+ * PLY, LAS) and text files become points in millimetres, ready for
  * gq_analyze_points(). An X3P writer saves a height map in return.
  *
  * Typical use:
  *
  *     gqscan_scan scan;
+ *     scan.struct_size = sizeof scan;
  *     if (gqscan_read("part.sur", NULL, &scan) == 0) {
  *         gq_analyze_points(scan.points, scan.count, &opts, &r);
  *         gqscan_free(&scan);
@@ -59,24 +60,39 @@ typedef struct gqscan_read_options {
 } gqscan_read_options;
 
 /*
- * One scan, 144 bytes, written by the library. `points` and `heights_mm` are
- * allocated by the library and released only by gqscan_free(). A raster comes
- * both ways: as its height map (for gqs_evaluate_map) and as the points of its
- * measured pixels (for gq_analyze_points).
+ * One scan, 160 bytes, written by the library except struct_size, which the
+ * host sets before each gqscan_read(). `points` and `heights_mm` are allocated
+ * by the library and released only by gqscan_free(). A raster comes both ways:
+ * as its height map (for gqs_evaluate_map) and as the points of its measured
+ * pixels (for gq_analyze_points).
+ *
+ * The record grows at its end. A host compiled against a later header passes
+ * its larger struct_size (at most 65536): this library writes the fields it
+ * knows and zeroes the rest of the host's record. 160, this layout, is the
+ * smallest size accepted; a record whose struct_size lies outside 160 to
+ * 65536 is refused and not written.
  */
 typedef struct gqscan_scan {
+  uint64_t struct_size;   /* sizeof(gqscan_scan) as the host compiled it; set by the host,
+                             kept by the library */
   gq_point* points;       /* millimetres; never NULL after a successful read */
   uint64_t count;         /* entries of points */
-  uint64_t invalid_count; /* points the file marks as not measured (and NaN rows of
-                             text files); left out of points */
+  uint64_t invalid_count; /* points the file marks as not measured (and points with a NaN
+                             coordinate, LAS points flagged withheld); left out of points */
   uint64_t columns;       /* raster columns (along x); 0 for a scattered cloud */
   uint64_t rows;          /* raster rows (along y); 0 for a scattered cloud */
   double dx_mm;           /* raster pixel spacing along x, millimetres; 0 for a scattered cloud */
   double dy_mm;           /* raster pixel spacing along y, millimetres; 0 for a scattered cloud */
   char format[16];        /* NUL-terminated: "x3p", "sur", "plu", "al3d", "metropro",
-                             "opd", "di", "frt", "pcd", "ply", "text" */
+                             "opd", "di", "frt", "pcd", "ply", "las", "text" */
   char channel[64];       /* NUL-terminated: the height channel read ("Topography",
                              "ZSensor"), "" when the format names none */
+  char source_unit[8];    /* NUL-terminated: the length unit the file's coordinates were
+                             written in before they became millimetres: "m", "mm", "um",
+                             "nm", ..., "ft" (international foot), "us-ft" (US survey foot),
+                             "mixed" when the axes differ; "mm" for point files that name
+                             none, "m" for X3P and LAS without a coordinate system, "" for
+                             instrument rasters (their headers' units, already applied) */
   double* heights_mm;     /* a raster: its rows * columns heights, millimetres, row-major (row r,
                              column c at r * columns + c), NaN where the file marks a pixel as not
                              measured; NULL for a scattered cloud */
@@ -89,27 +105,35 @@ typedef struct gqscan_scan {
 GQSCAN_API void gqscan_default_read_options(gqscan_read_options* options);
 
 /*
- * Reads the scan file `path` (NUL-terminated, not NULL). The format is taken
- * from the file's first bytes when they carry a signature, else from the
- * suffix; gqscan_supported_formats() lists them. A raster becomes the points
- * x = column * dx, y = row * dy, z = height (millimetres); its invalid pixels
- * are left out and counted.
+ * Reads the scan file `path` (NUL-terminated, not NULL; "-" reads the
+ * process's standard input to its end, or as far as the format needs). The
+ * path is opened once and read front to back where the format allows, so
+ * pipes, FIFOs and process substitutions (/dev/fd/N) read like files. The
+ * format is taken from the file's first bytes when they carry a signature,
+ * else from the suffix; gqscan_supported_formats() lists them. A raster
+ * becomes the points x = column * dx, y = row * dy, z = height
+ * (millimetres); its invalid pixels are left out and counted.
  *
  * options: NULL for the defaults; otherwise read up to its struct_size.
- * scan:    not NULL. On success it is filled and owns `points`, which the
- *          host releases with gqscan_free(). On failure it is all zero.
+ * scan:    not NULL, struct_size set (see gqscan_scan). On success it is
+ *          filled and owns `points`, which the host releases with
+ *          gqscan_free(). On failure every byte of it but struct_size is
+ *          zero (none is written when struct_size itself is refused).
  *
  * Returns 0 on success and 1 on failure; then gqscan_last_error() on the same
  * thread tells why, naming the file and the field, line or offset at fault.
  * Thread safety: may be called from several threads at once on different
- * records; calls share no state apart from each thread's error text.
+ * records; calls share no state apart from each thread's error text (and
+ * standard input, which only one call at a time should read).
  */
 GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* options, gqscan_scan* scan);
 
 /*
  * Releases the points of a record filled by gqscan_read() and zeroes the
- * record. NULL is allowed and does nothing; a second call only zeroes again.
- * Must not run while another thread still reads the record.
+ * record up to its struct_size, keeping struct_size, so that it can be read
+ * into again. NULL is allowed and does nothing, and so is a record whose
+ * struct_size is refused as gqscan_read() refuses it; a second call only
+ * zeroes again. Must not run while another thread still reads the record.
  */
 GQSCAN_API void gqscan_free(gqscan_scan* scan);
 
@@ -171,17 +195,19 @@ GQSCAN_STATIC_ASSERT(sizeof(gqscan_read_options) == 16, read_options_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_read_options, struct_size) == 0, read_options_struct_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_read_options, matrix_spacing_mm) == 8, read_options_matrix_spacing_mm);
 
-GQSCAN_STATIC_ASSERT(sizeof(gqscan_scan) == 144, scan_size);
-GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, points) == 0, scan_points);
-GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, count) == 8, scan_count);
-GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, invalid_count) == 16, scan_invalid_count);
-GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, columns) == 24, scan_columns);
-GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, rows) == 32, scan_rows);
-GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, dx_mm) == 40, scan_dx_mm);
-GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, dy_mm) == 48, scan_dy_mm);
-GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, format) == 56, scan_format);
-GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, channel) == 72, scan_channel);
-GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, heights_mm) == 136, scan_heights_mm);
+GQSCAN_STATIC_ASSERT(sizeof(gqscan_scan) == 160, scan_size);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, struct_size) == 0, scan_struct_size);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, points) == 8, scan_points);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, count) == 16, scan_count);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, invalid_count) == 24, scan_invalid_count);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, columns) == 32, scan_columns);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, rows) == 40, scan_rows);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, dx_mm) == 48, scan_dx_mm);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, dy_mm) == 56, scan_dy_mm);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, format) == 64, scan_format);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, channel) == 80, scan_channel);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, source_unit) == 144, scan_source_unit);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, heights_mm) == 152, scan_heights_mm);
 
 #undef GQSCAN_STATIC_ASSERT
 

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Long fuzzing runs of the instrument readers (manual; CI only builds the
-# targets and runs each once over its seeds). Builds the targets in build-asan/
-# like `scripts/sanitize.sh address`, then fuzzes each reader in turn at low
+# Long fuzzing runs of the scan readers (manual; CI only builds the targets and
+# runs each once over its seeds). Builds the targets in build-asan/ like
+# `scripts/sanitize.sh address`, then fuzzes each reader in turn at low
 # priority for SECONDS (default 600), seeded with the real file of its format
-# from ../shared/scans when that folder is present.
+# from ../shared/scans when that folder is present, and with the committed
+# seeds of tests/fuzz/corpus/fuzz_read_<reader> for the point readers.
 # Corpora grow in build-asan/fuzz-readers/<reader>/corpus, findings land in
 # build-asan/fuzz-readers/<reader>/findings.
 #
-#   scripts/fuzz_readers.sh [SECONDS]
+#   scripts/fuzz_readers.sh [SECONDS [READER...]]    (default: every reader)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
-# Each reader and the suffix of its real file.
+shift || true
+# Each instrument reader and the suffix of its real file; the point readers.
 declare -A suffixes=([sur]=sur [plu]=plu [al3d]=al3d [metropro]=dat [opd]=opd [nanoscope_di]=di [frt]=frt)
-readers=(sur plu al3d metropro opd nanoscope_di frt)
+readers=(sur plu al3d metropro opd nanoscope_di frt text ply pcd las)
+[ $# -gt 0 ] && readers=("$@")
 for reader in "${readers[@]}"; do
   bash scripts/sanitize.sh address --build "fuzz_read_$reader"
 done
@@ -27,9 +30,13 @@ for reader in "${readers[@]}"; do
   dir=$root/fuzz-readers/$reader
   mkdir -p "$dir/corpus" "$dir/findings"
   # The real files are test data, never committed: copied in at run time.
-  for seed in "$scans"/*."${suffixes[$reader]}"; do
-    [ -f "$seed" ] && cp -f "$seed" "$dir/corpus/"
-  done
+  if [ -n "${suffixes[$reader]:-}" ]; then
+    for seed in "$scans"/*."${suffixes[$reader]}"; do
+      [ -f "$seed" ] && cp -f "$seed" "$dir/corpus/"
+    done
+  fi
+  seeds=$PWD/tests/fuzz/corpus/fuzz_read_$reader
+  [ -d "$seeds" ] && cp -f "$seeds"/* "$dir/corpus/"
   echo "== fuzz_read_$reader for ${seconds}s"
   nice -n 19 "$root/tests/fuzz/fuzz_read_$reader" \
     -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \

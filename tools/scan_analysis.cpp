@@ -15,7 +15,7 @@ namespace {
 // Frees a scan record on every path out.
 struct ScanHolder {
   gqscan_scan s{};
-  ScanHolder() = default;
+  ScanHolder() { s.struct_size = sizeof s; }
   ScanHolder(const ScanHolder&) = delete;
   ScanHolder& operator=(const ScanHolder&) = delete;
   ~ScanHolder() { gqscan_free(&s); }

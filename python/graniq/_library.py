@@ -60,6 +60,7 @@ class ReadOptions(ctypes.Structure):
 
 class ScanRecord(ctypes.Structure):
     _fields_ = [
+        ("struct_size", ctypes.c_uint64),
         ("points", ctypes.POINTER(Point)),
         ("count", ctypes.c_uint64),
         ("invalid_count", ctypes.c_uint64),
@@ -69,8 +70,12 @@ class ScanRecord(ctypes.Structure):
         ("dy_mm", ctypes.c_double),
         ("format", ctypes.c_char * 16),
         ("channel", ctypes.c_char * 64),
+        ("source_unit", ctypes.c_char * 8),
         ("heights_mm", ctypes.POINTER(ctypes.c_double)),
     ]
+
+
+assert ctypes.sizeof(ReadOptions) == 16 and ctypes.sizeof(ScanRecord) == 160
 
 
 class LibraryNotFound(OSError):

@@ -21,8 +21,9 @@ class Scan:
     rows: int = 0
     dx_mm: float = 0.0   # raster pixel spacing, millimetres; 0 for a scattered cloud
     dy_mm: float = 0.0
-    format: str = ""     # "x3p", "sur", "plu", ..., "pcd", "ply", "text"
+    format: str = ""     # "x3p", "sur", "plu", ..., "pcd", "ply", "las", "text"
     channel: str = ""    # the height channel read, "" when the format names none
+    source_unit: str = ""  # unit of the file's coordinates before they became millimetres ("mm", "m", "ft", ...)
     heights: np.ndarray = None  # a raster: (rows, columns) heights, millimetres, NaN where not measured
     valid: np.ndarray = None    # a raster: (rows, columns) True where measured
 
@@ -33,7 +34,8 @@ class Scan:
 
 def read_scan(path, spacing_mm=None):
     """Reads a scan file: an instrument raster (.x3p, .sur, .plu, .al3d, .dat, .opd, .di, .frt),
-    a point cloud (.pcd, .ply) or text "x y z" in millimetres. A text height matrix (more than
+    a point cloud (.pcd, .ply, .las) or text "x y z" in millimetres; "-" reads standard input.
+    Pipes and process substitutions are read in one pass. A text height matrix (more than
     four numbers a line) needs its node spacing, `spacing_mm`."""
     lib = _library.scan_reader()
     options = _library.ReadOptions()
@@ -41,6 +43,7 @@ def read_scan(path, spacing_mm=None):
     if spacing_mm is not None:
         options.matrix_spacing_mm = float(spacing_mm)
     record = _library.ScanRecord()
+    record.struct_size = ctypes.sizeof(record)
     if lib.gqscan_read(os.fsencode(path), ctypes.byref(options), ctypes.byref(record)) != 0:
         raise ScanFileError(lib.gqscan_last_error().decode("utf-8", errors="replace"))
     try:
@@ -55,7 +58,8 @@ def read_scan(path, spacing_mm=None):
             valid = ~np.isnan(heights)
         return Scan(points=array, invalid_count=record.invalid_count, columns=record.columns, rows=record.rows,
                     dx_mm=record.dx_mm, dy_mm=record.dy_mm, format=record.format.decode("ascii", "replace"),
-                    channel=record.channel.decode("utf-8", "replace"), heights=heights, valid=valid)
+                    channel=record.channel.decode("utf-8", "replace"), heights=heights, valid=valid,
+                    source_unit=record.source_unit.decode("ascii", "replace"))
     finally:
         lib.gqscan_free(ctypes.byref(record))
 

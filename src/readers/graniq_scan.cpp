@@ -22,6 +22,22 @@ thread_local std::string lastError;
 
 constexpr std::size_t kOptionsNeed = offsetof(gqscan_read_options, matrix_spacing_mm) + sizeof(double);
 
+// The scan record's sizes a host may pass: from the first layout with a
+// struct_size, which ended with source_unit, to a limit far beyond any later
+// one (a larger value is a field the host forgot to set).
+constexpr uint64_t kScanMinimumSize = offsetof(gqscan_scan, heights_mm) + sizeof(gqscan_scan::heights_mm);
+constexpr uint64_t kScanMaximumSize = 65536;
+
+bool acceptedSize(const gqscan_scan* scan) {
+  return scan->struct_size >= kScanMinimumSize && scan->struct_size <= kScanMaximumSize;
+}
+
+// Zeroes the host's whole record but struct_size, fields of a later layout included.
+void clearRecord(gqscan_scan* scan) {
+  std::memset(reinterpret_cast<unsigned char*>(scan) + sizeof scan->struct_size, 0,
+              static_cast<std::size_t>(scan->struct_size - sizeof scan->struct_size));
+}
+
 void fail(const char* what) noexcept { graniq::setErrorText(lastError, what); }
 
 // Copies `text` into a fixed field, cut to fit with its NUL.
@@ -62,7 +78,18 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
     fail("Invalid scan reader arguments: scan is NULL");
     return 1;
   }
-  std::memset(scan, 0, sizeof *scan);
+  if (!acceptedSize(scan)) {
+    try {
+      fail(("Invalid gqscan_scan struct_size: " + std::to_string(scan->struct_size) + " (at least " +
+            std::to_string(kScanMinimumSize) + " and at most " + std::to_string(kScanMaximumSize) +
+            "; set it to sizeof(gqscan_scan) before the call)")
+               .c_str());
+    } catch (...) {
+      fail("Invalid gqscan_scan struct_size");
+    }
+    return 1;
+  }
+  clearRecord(scan);
   if (!path) {
     fail("Invalid scan reader arguments: path is NULL");
     return 1;
@@ -90,6 +117,7 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
     scan->dy_mm = read.dy_mm;
     copyText(scan->format, read.format);
     copyText(scan->channel, read.channel);
+    copyText(scan->source_unit, read.source_unit);
     return 0;
   } catch (const std::bad_alloc&) {
     fail("out of memory while reading the scan");
@@ -98,15 +126,15 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
   } catch (...) {
     fail("unknown error while reading the scan");
   }
-  std::memset(scan, 0, sizeof *scan);
+  clearRecord(scan);
   return 1;
 }
 
 GQSCAN_API void gqscan_free(gqscan_scan* scan) {
-  if (!scan) return;
+  if (!scan || !acceptedSize(scan)) return;
   std::free(scan->points);
   std::free(scan->heights_mm);
-  std::memset(scan, 0, sizeof *scan);
+  clearRecord(scan);
 }
 
 GQSCAN_API const char* gqscan_last_error(void) { return lastError.c_str(); }

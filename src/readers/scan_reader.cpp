@@ -3,18 +3,18 @@
 
 #include "readers/scan_reader.h"
 
+#include "readers/point_reader.h"
+#include "readers/scan_input.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 
 namespace graniq::readers {
 namespace {
 
 constexpr double kMillimetresPerMetre = 1000.0;
-constexpr std::size_t kHeadBytes = 4096;
 
 std::string lowerSuffix(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
@@ -48,11 +48,34 @@ const std::vector<InstrumentFormat>& instrumentFormats() {
   return formats;
 }
 
-constexpr const char* kTextSuffixes[] = {".xyz", ".txt", ".csv", ".asc", ".pts"};
+using PointOpener = std::unique_ptr<PointReader> (*)(const std::string&, ByteSource&, const ReadOptions&);
 
-bool hasSuffix(const InstrumentFormat& format, const std::string& ext) {
+// One point-file format, read in chunks.
+struct PointFormat {
+  const char* description;  // for supportedFormats()
+  const char* suffixes;     // space-separated
+  Signature looksLike;      // nullptr: recognised by suffix only, and the fallback (text)
+  PointOpener open;
+};
+
+const std::vector<PointFormat>& pointFormats() {
+  static const std::vector<PointFormat> formats = {
+      {"PCD", ".pcd", looksLikePcd,
+       [](const std::string& name, ByteSource& source, const ReadOptions&) { return openPcdReader(name, source); }},
+      {"PLY", ".ply", looksLikePly,
+       [](const std::string& name, ByteSource& source, const ReadOptions&) { return openPlyReader(name, source); }},
+      {"LAS 1.0 to 1.4", ".las", looksLikeLas,
+       [](const std::string& name, ByteSource& source, const ReadOptions&) { return openLasReader(name, source); }},
+      {"text x y z or height matrix", ".xyz .txt .csv .asc .pts", nullptr, openTextReader},
+  };
+  return formats;
+}
+
+const PointFormat& textFormat() { return pointFormats().back(); }
+
+bool hasSuffix(const char* suffixes, const std::string& ext) {
   if (ext.empty()) return false;
-  std::string_view list(format.suffixes);
+  std::string_view list(suffixes);
   while (!list.empty()) {
     const std::size_t end = std::min(list.find(' '), list.size());
     if (list.substr(0, end) == ext) return true;
@@ -60,25 +83,6 @@ bool hasSuffix(const InstrumentFormat& format, const std::string& ext) {
   }
   return false;
 }
-
-bool isTextSuffix(const std::string& ext) {
-  return std::find(std::begin(kTextSuffixes), std::end(kTextSuffixes), ext) != std::end(kTextSuffixes);
-}
-
-// PCD headers start with comment lines ("# .PCD v0.7") or VERSION/FIELDS.
-bool looksLikePcd(std::string_view head) {
-  std::size_t at = 0;
-  while (at < head.size() && head[at] == '#') {
-    if (head.substr(at, 6) == "# .PCD") return true;
-    const std::size_t eol = head.find('\n', at);
-    if (eol == std::string_view::npos) return false;
-    at = eol + 1;
-  }
-  const std::string_view rest = head.substr(at);
-  return rest.substr(0, 8) == "VERSION " || rest.substr(0, 7) == "FIELDS ";
-}
-
-bool looksLikePly(std::string_view head) { return head.substr(0, 4) == "ply\n" || head.substr(0, 5) == "ply\r\n"; }
 
 bool looksLikeZip(std::string_view head) { return head.substr(0, 4) == std::string_view("PK\x03\x04", 4); }
 
@@ -97,6 +101,42 @@ bool looksBinary(std::string_view head) {
 
 [[noreturn]] void unsupported(const std::string& path) {
   throw ReadError("'" + path + "': unsupported file format; supported: " + supportedFormats());
+}
+
+// What an input is, from its head and else its suffix: exactly one is set.
+struct Detected {
+  bool x3p = false;
+  const InstrumentFormat* raster = nullptr;
+  const PointFormat* points = nullptr;
+};
+
+Detected detect(const ScanInput& input) {
+  const std::string_view head = input.head();
+  const std::string ext = input.path() == "-" ? std::string() : lowerSuffix(input.path());
+  if (ext == ".laz") refuseLaz(input.name());
+
+  // 1. The first bytes decide when they carry a signature.
+  if (looksLikeZip(head)) return Detected{true, nullptr, nullptr};
+  for (const InstrumentFormat& format : instrumentFormats()) {
+    if (format.looksLike(head)) return Detected{false, &format, nullptr};
+  }
+  for (const PointFormat& format : pointFormats()) {
+    if (format.looksLike && format.looksLike(head)) return Detected{false, nullptr, &format};
+  }
+
+  // 2. Else the suffix; an instrument file without its signature is not one.
+  if (ext == ".x3p") return Detected{true, nullptr, nullptr};
+  for (const PointFormat& format : pointFormats()) {
+    if (format.looksLike && hasSuffix(format.suffixes, ext)) return Detected{false, nullptr, &format};
+  }
+  for (const InstrumentFormat& format : instrumentFormats()) {
+    if (hasSuffix(format.suffixes, ext)) {
+      throw ReadError("'" + input.name() + "': unsupported file format: its first bytes are not those of a " +
+                      format.description + " file; supported: " + supportedFormats());
+    }
+  }
+  if (looksBinary(head)) unsupported(input.name());
+  return Detected{false, nullptr, &textFormat()};
 }
 
 Scan readRaster(const InstrumentFormat& format, const std::string& path, std::string_view bytes) {
@@ -140,35 +180,37 @@ Scan rasterToScan(const Raster& raster, const std::string& format) {
 }
 
 Scan readScan(const std::string& path, const ReadOptions& options) {
-  // 1. The first bytes decide when they carry a signature.
-  std::string head = readWholeFile(path, kHeadBytes);
-  if (looksLikeZip(head)) return readX3pScan(path);
-  for (const InstrumentFormat& format : instrumentFormats()) {
-    if (format.looksLike(head)) return readRaster(format, path, readWholeFile(path));
-  }
-  if (looksLikePly(head)) return readPclScan(path, false);
-  if (looksLikePcd(head)) return readPclScan(path, true);
+  ScanInput input(path);
+  return readScan(input, options);
+}
 
-  // 2. Else the suffix; an instrument file without its signature is not one.
-  const std::string ext = lowerSuffix(path);
-  if (ext == ".x3p") return readX3pScan(path);
-  if (ext == ".pcd" || ext == ".ply") return readPclScan(path, ext == ".pcd");
-  for (const InstrumentFormat& format : instrumentFormats()) {
-    if (hasSuffix(format, ext)) {
-      throw ReadError("'" + path + "': unsupported file format: its first bytes are not those of a " +
-                      format.description + " file; supported: " + supportedFormats());
-    }
-  }
-  if (looksBinary(head)) unsupported(path);
-  return readTextScan(path, readWholeFile(path), options);
+Scan readScan(ScanInput& input, const ReadOptions& options) {
+  const Detected detected = detect(input);
+  if (detected.x3p) return readX3pScan(input.name(), input.readAll());
+  if (detected.raster) return readRaster(*detected.raster, input.name(), input.readAll());
+  const std::unique_ptr<PointReader> reader = detected.points->open(input.name(), input, options);
+  // A count checked against a file's size reserves its room at once; a
+  // binary point takes at least 12 bytes, text ones more.
+  const uint64_t size = input.size();
+  const uint64_t expected = size == UINT64_MAX ? 0 : std::min(reader->info().declared_count, size / 12);
+  return readAllPoints(*reader, expected);
+}
+
+std::unique_ptr<PointReader> openPointReader(ScanInput& input, const ReadOptions& options) {
+  const Detected detected = detect(input);
+  if (!detected.points) return nullptr;
+  return detected.points->open(input.name(), input, options);
 }
 
 bool isScanFileName(const std::string& path) {
   const std::string ext = lowerSuffix(path);
-  if (ext == ".x3p" || ext == ".pcd" || ext == ".ply" || isTextSuffix(ext)) return true;
+  if (ext == ".x3p") return true;
+  for (const PointFormat& format : pointFormats()) {
+    if (hasSuffix(format.suffixes, ext)) return true;
+  }
   // Numbered suffixes (".001") are left out: by name alone they could be anything.
   for (const InstrumentFormat& format : instrumentFormats()) {
-    if (hasSuffix(format, ext)) return true;
+    if (hasSuffix(format.suffixes, ext)) return true;
   }
   return false;
 }
@@ -181,14 +223,12 @@ const std::string& supportedFormats() {
       out += format.description;
       out += " (" + std::string(format.suffixes) + ")";
     }
-    out += ", PCD (.pcd), PLY (.ply), text x y z or height matrix (";
-    const char* separator = "";
-    for (const char* ext : kTextSuffixes) {
-      out += separator;
-      out += ext;
-      separator = " ";
+    for (const PointFormat& format : pointFormats()) {
+      out += ", ";
+      out += format.description;
+      out += " (" + std::string(format.suffixes) + ")";
     }
-    return out + ")";
+    return out;
   }();
   return text;
 }

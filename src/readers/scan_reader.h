@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ struct Scan {
   double dy_mm = 0.0;            // along y
   std::string format;            // "x3p", "sur", ..., "pcd", "ply", "text"
   std::string channel;           // the height channel read, empty when the format names none
+  std::string source_unit;       // unit of the file's coordinates before they became millimetres
+                                 // ("mm", "m", "um", "ft", "us-ft", "mixed"; see PointFileInfo);
+                                 // "m" for X3P, empty for instrument rasters, whose readers
+                                 // convert from the units their headers give
   std::vector<double> heights_mm;  // a raster: rows * columns heights, row-major, NaN where not
                                    // measured; empty for a scattered cloud
 };
@@ -31,9 +36,22 @@ struct ReadOptions {
   double matrix_spacing_mm = 0.0;  // node spacing of text height matrices; 0 refuses them
 };
 
+class PointReader;
+class ScanInput;
+
 // Reads a scan, recognising the format by its first bytes and else by the
 // suffix (case ignored); a binary file that no reader recognises is refused.
+// `path` may be "-" for standard input; every input is opened and read once.
 Scan readScan(const std::string& path, const ReadOptions& options);
+
+// The same for an input already opened (nothing read past its head yet).
+Scan readScan(ScanInput& input, const ReadOptions& options);
+
+// The chunked reader of `input` when it is a point file (text, PLY, PCD,
+// LAS), its header read; nullptr for a raster format (X3P, the instrument
+// files), which readScan(input, ...) then reads whole. `input` must outlive
+// the reader. ReadError as readScan.
+std::unique_ptr<PointReader> openPointReader(ScanInput& input, const ReadOptions& options);
 
 // True for the suffixes a folder listing picks up as scans.
 bool isScanFileName(const std::string& path);
@@ -47,20 +65,14 @@ const std::string& supportedFormats();
 // columns are read. `bytes` is the whole file; `path` names it in messages.
 Scan readTextScan(const std::string& path, std::string_view bytes, const ReadOptions& options);
 
-// PCD and PLY through PCL; x, y and z must be float32 fields.
-Scan readPclScan(const std::string& path, bool pcd);
-
-// ISO 25178-72 X3P: a zip holding main.xml and a binary or text data block.
-// Coordinates in the file are metres and come back in millimetres.
-Scan readX3pScan(const std::string& path);
+// ISO 25178-72 X3P: a zip holding main.xml and a binary or text data block,
+// the whole file in `bytes`; `path` names it in messages. Coordinates in the
+// file are metres and come back in millimetres.
+Scan readX3pScan(const std::string& path, std::string_view bytes);
 
 // The points of a raster: x = c dx, y = r dy, z = height, in millimetres; NaN
 // pixels are left out and counted as invalid.
 Scan rasterToScan(const Raster& raster, const std::string& format);
-
-// The whole file as bytes (at most its first `max_bytes`); ReadError when it
-// cannot be opened or read.
-std::string readWholeFile(const std::string& path, std::size_t max_bytes = SIZE_MAX);
 
 // `text` cut to `max_chars`, with every byte that is not printable ASCII
 // replaced by '?', so that no file content reaches a terminal as control codes.

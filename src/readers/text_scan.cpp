@@ -1,29 +1,17 @@
 // Text scans: "x y z" per line, optionally under one line of column names as
 // scanners and point-cloud tools write them ("X,Y,Z", "//X,Y,Z", "x y z intensity").
 
-#include "readers/scan_reader.h"
-
 #include "readers/length_units.h"
-
-#include <sys/stat.h>
+#include "readers/point_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 
 namespace graniq::readers {
 namespace {
-
-// "<what> '<path>': <strerror(errno)>"; call right after the failing call.
-std::string errnoText(const std::string& what, const std::string& path) {
-  return what + " '" + path + "': " + std::strerror(errno);
-}
 
 bool isSeparator(char c) {
   return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r' || c == '\v' || c == '\f';
@@ -35,16 +23,10 @@ bool isSeparator(char c) {
 bool takeNumber(std::string_view& rest, double& value) {
   std::size_t i = 0;
   while (i < rest.size() && isSeparator(rest[i])) ++i;
-  const char* first = rest.data() + i;
-  const char* const last = rest.data() + rest.size();
-  // from_chars does not accept a leading '+', which some exporters write.
-  if (first != last && *first == '+') {
-    ++first;
-    if (first != last && *first == '-') return false;
-  }
-  const auto [ptr, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || (ptr != last && !isSeparator(*ptr))) return false;
-  rest.remove_prefix(static_cast<std::size_t>(ptr - rest.data()));
+  std::size_t end = i;
+  while (end < rest.size() && !isSeparator(rest[end])) ++end;
+  if (!parseNumber(rest.substr(i, end - i), value)) return false;
+  rest.remove_prefix(end);
   return true;
 }
 
@@ -206,132 +188,140 @@ std::string rowExpectation(const Columns& columns) {
          " (x, y and z of the header)";
 }
 
-}  // namespace
 
-std::string readWholeFile(const std::string& path, std::size_t max_bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw ReadError(errnoText("cannot open", path));
+// The longest line read: a height matrix row of a million nodes fits.
+constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
-  struct stat info {};
-  if (::fstat(::fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::fclose(f);
-    errno = EISDIR;
-    throw ReadError(errnoText("cannot read", path));
-  }
-  std::string data;
-  // A regular file is read straight into the buffer with one call; the chunk
-  // loop picks up pipes and files that grew in the meantime.
-  if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    data.resize(std::min(static_cast<std::size_t>(info.st_size), max_bytes));
-    data.resize(std::fread(data.data(), 1, data.size(), f));
-  }
-  char chunk[1 << 16];
-  std::size_t n;
-  while (data.size() < max_bytes &&
-         (n = std::fread(chunk, 1, std::min(sizeof chunk, max_bytes - data.size()), f)) > 0)
-    data.append(chunk, n);
-  const bool failed = std::ferror(f) != 0;
-  const int savedErrno = errno;
-  std::fclose(f);
-  if (failed) {
-    errno = savedErrno;
-    throw ReadError(errnoText("cannot read", path));
-  }
-  return data;
+// The unit reported for the three axes' factors: the common one, else "mixed".
+std::string unitOfAxes(const std::array<double, 3>& metres) {
+  if (metres[0] != metres[1] || metres[1] != metres[2]) return "mixed";
+  return lengthUnitName(metres[0]);
 }
 
-Scan readTextScan(const std::string& path, std::string_view bytes, const ReadOptions& options) {
-  std::string_view text(bytes);
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+class TextReader final : public PointReader {
+ public:
+  TextReader(const std::string& name, ByteSource& source, const ReadOptions& options)
+      : PointReader(name, source, "text"), options_(options) {}
 
-  Scan scan;
-  scan.format = "text";
-  scan.points.reserve(text.size() / 24);  // a typical line is a little longer
+ private:
+  bool readPoints(std::vector<gq_point>& chunk, std::size_t max_points) override {
+    for (;;) {
+      // 1. The rest of a matrix row that the last chunk cut off.
+      while (next_node_ < row_.size()) {
+        if (chunk.size() >= max_points) return true;
+        const std::size_t c = next_node_++;
+        keepMillimetres(gq_point{static_cast<double>(c) * options_.matrix_spacing_mm, row_y_mm_, row_[c] * to_mm_[2]},
+                        chunk);
+      }
+      if (chunk.size() >= max_points) return true;
 
-  Header header;
-  std::array<double, 3> to_mm{1.0, 1.0, 1.0};
-  bool first_content_line = true;
-  bool matrix = false;
-  std::size_t matrix_columns = 0;
-  std::vector<double> values;
-  std::size_t line_number = 0;
-  const auto lineError = [&](const std::string& what) {
-    return ReadError(path + ": line " + std::to_string(line_number) + ": " + what);
-  };
-  while (!text.empty()) {
-    ++line_number;
-    const std::size_t eol = text.find('\n');
-    const std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+      // 2. The next line.
+      std::string_view line;
+      bool more = false;
+      try {
+        more = stream_.line(line, kMaxLineBytes, "the line");
+      } catch (const ReadError& e) {
+        throw lineError(line_number_ + 1, e.what());
+      }
+      if (!more) {
+        if (delivered_ == 0 && chunk.empty()) {
+          throw ReadError(name_ + ": the file holds no points" +
+                          (info_.invalid_count > 0 ? " (" + std::to_string(info_.invalid_count) + " rows are NaN)"
+                                                   : ""));
+        }
+        return false;
+      }
+      if (line_number_++ == 0 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+      readLine(line, chunk);
+    }
+  }
 
+  std::string position() const override { return "line " + std::to_string(line_number_); }
+
+  ReadError lineError(std::size_t line_number, const std::string& what) const {
+    return ReadError(name_ + ": line " + std::to_string(line_number) + ": " + what);
+  }
+
+  void readLine(std::string_view line, std::vector<gq_point>& chunk) {
     std::size_t start = 0;
     while (start < line.size() && isSeparator(line[start])) ++start;
-    if (start == line.size() || line[start] == '#') continue;
+    if (start == line.size() || line[start] == '#') return;
     const std::string_view content = line.substr(start);
     if (hasDecimalComma(content)) {
-      throw lineError("decimal commas are not supported, got " + quotedExcerpt(line) +
-                      "; write numbers with a decimal point");
+      throw lineError(line_number_, "decimal commas are not supported, got " + quotedExcerpt(line) +
+                                        "; write numbers with a decimal point");
     }
 
     // 1. A first line of more than four numbers starts a height matrix,
     // unless a header named the x, y and z columns.
-    const bool all_numbers = parseAllNumbers(content, values);
-    if (all_numbers && !matrix && scan.points.empty() && scan.invalid_count == 0 && !header.named &&
-        values.size() > 4) {
-      if (!(options.matrix_spacing_mm > 0)) {
-        throw lineError("the file looks like a height matrix of " + std::to_string(values.size()) +
-                        " columns; give its node spacing (--spacing, millimetres) to read it as one");
+    const bool all_numbers = parseAllNumbers(content, values_);
+    if (all_numbers && !matrix_ && !any_point_ && !header_.named && values_.size() > 4) {
+      if (!(options_.matrix_spacing_mm > 0)) {
+        throw lineError(line_number_, "the file looks like a height matrix of " + std::to_string(values_.size()) +
+                                          " columns; give its node spacing (--spacing, millimetres) to read it as one");
       }
-      matrix = true;
-      matrix_columns = values.size();
-      scan.columns = matrix_columns;
-      scan.dx_mm = scan.dy_mm = options.matrix_spacing_mm;
+      matrix_ = true;
+      info_.columns = values_.size();
+      info_.dx_mm = info_.dy_mm = options_.matrix_spacing_mm;
     }
-    if (matrix) {
-      if (!all_numbers || values.size() != matrix_columns) {
-        throw lineError("expected a row of " + std::to_string(matrix_columns) + " heights, got " +
-                        quotedExcerpt(line));
+    if (matrix_) {
+      if (!all_numbers || values_.size() != info_.columns) {
+        throw lineError(line_number_, "expected a row of " + std::to_string(info_.columns) + " heights, got " +
+                                          quotedExcerpt(line));
       }
-      const double y = static_cast<double>(scan.rows) * options.matrix_spacing_mm;
-      for (std::size_t c = 0; c < matrix_columns; ++c) {
-        if (std::isnan(values[c])) {
-          ++scan.invalid_count;
-          continue;
-        }
-        scan.points.push_back(gq_point{static_cast<double>(c) * options.matrix_spacing_mm, y, values[c] * to_mm[2]});
-      }
-      ++scan.rows;
-      continue;
+      row_y_mm_ = static_cast<double>(info_.rows) * options_.matrix_spacing_mm;
+      row_.swap(values_);
+      next_node_ = 0;
+      ++info_.rows;
+      return;
     }
 
     // 2. Points, or the one leading line of column names.
     gq_point p{};
-    if (parseRow(content, header.columns, p)) {
-      if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) {
-        ++scan.invalid_count;
-      } else {
-        scan.points.push_back(gq_point{p.x * to_mm[0], p.y * to_mm[1], p.z * to_mm[2]});
-      }
-    } else if (first_content_line && parseHeader(content, header)) {
+    if (parseRow(content, header_.columns, p)) {
+      any_point_ = true;
+      keep(p.x, p.y, p.z, chunk);
+    } else if (first_content_line_ && parseHeader(content, header_)) {
+      std::array<double, 3> metres{1e-3, 1e-3, 1e-3};
       for (int axis = 0; axis < 3; ++axis) {
-        if (header.units[axis].empty()) continue;
-        const double metres = metresPerUnit(header.units[axis]);
-        if (metres == 0.0) {
-          throw lineError("unknown unit \"" + printableExcerpt(header.units[axis], 20) + "\" of column " +
-                          static_cast<char>('x' + axis) + "; known: nm, um (or \xC2\xB5m), mm, m");
+        if (header_.units[axis].empty()) continue;
+        metres[axis] = metresPerUnit(header_.units[axis]);
+        if (metres[axis] == 0.0) {
+          throw lineError(line_number_, "unknown unit \"" + printableExcerpt(header_.units[axis], 20) + "\" of column " +
+                                            static_cast<char>('x' + axis) + "; known: nm, um (or \xC2\xB5m), mm, m");
         }
-        to_mm[axis] = metres / 1e-3;
+        to_mm_[axis] = metres[axis] / 1e-3;
       }
+      setScale(to_mm_, unitOfAxes(metres));
     } else {
-      throw lineError(rowExpectation(header.columns) + ", got " + quotedExcerpt(line));
+      throw lineError(line_number_, rowExpectation(header_.columns) + ", got " + quotedExcerpt(line));
     }
-    first_content_line = false;
+    first_content_line_ = false;
   }
-  if (scan.points.empty()) {
-    throw ReadError(path + ": the file holds no points" +
-                    (scan.invalid_count > 0 ? " (" + std::to_string(scan.invalid_count) + " rows are NaN)" : ""));
-  }
-  return scan;
+
+  ReadOptions options_;
+  Header header_;
+  std::array<double, 3> to_mm_{1.0, 1.0, 1.0};
+  std::size_t line_number_ = 0;
+  bool first_content_line_ = true;
+  bool any_point_ = false;  // a row of x, y, z was read (NaN or not)
+  bool matrix_ = false;
+  std::vector<double> values_;  // the numbers of the current line
+  std::vector<double> row_;     // the current matrix row's heights, in the file's unit
+  std::size_t next_node_ = 0;   // the first node of row_ not yet handed out
+  double row_y_mm_ = 0.0;
+};
+
+}  // namespace
+
+std::unique_ptr<PointReader> openTextReader(const std::string& name, ByteSource& source, const ReadOptions& options) {
+  return std::make_unique<TextReader>(name, source, options);
+}
+
+Scan readTextScan(const std::string& path, std::string_view bytes, const ReadOptions& options) {
+  MemorySource source(bytes);
+  TextReader reader(path, source, options);
+  return readAllPoints(reader, 0);
 }
 
 }  // namespace graniq::readers

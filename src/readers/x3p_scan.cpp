@@ -23,19 +23,24 @@ namespace {
 
 constexpr double kMillimetresPerMetre = 1000.0;
 
-// An open archive; every message names the X3P file.
+// An archive open on the file's bytes (which must outlive it); every message
+// names the X3P file.
 class X3pArchive {
  public:
-  explicit X3pArchive(const std::string& path) : path_(path) {
-    int code = 0;
-    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  X3pArchive(const std::string& path, std::string_view bytes) : path_(path) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source) {
+      zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+      if (!zip_) zip_source_free(source);
+    }
     if (!zip_) {
-      zip_error_t error;
-      zip_error_init_with_code(&error, code);
       const std::string text = zip_error_strerror(&error);
       zip_error_fini(&error);
       throw ReadError("cannot read '" + path + "' as X3P (a zip archive): " + text);
     }
+    zip_error_fini(&error);
   }
   ~X3pArchive() { zip_discard(zip_); }
   X3pArchive(const X3pArchive&) = delete;
@@ -210,9 +215,9 @@ double storedValue(const std::string& block, std::size_t index, char dataType) {
 
 }  // namespace
 
-Scan readX3pScan(const std::string& path) {
+Scan readX3pScan(const std::string& path, std::string_view bytes) {
   // 1. Open the archive and parse its description.
-  const X3pArchive archive(path);
+  const X3pArchive archive(path, bytes);
   const MainXml xml(archive.read("main.xml", "description"), path);
   const std::string feature = xml.textOr("Record1/FeatureType", "SUR");
   if (feature != "SUR") {
@@ -298,6 +303,7 @@ Scan readX3pScan(const std::string& path) {
   // 4. Valid points in millimetres, x running fastest.
   Scan scan;
   scan.format = "x3p";
+  scan.source_unit = "m";
   scan.columns = sizeX;
   scan.rows = sizeY;
   scan.dx_mm = ax.increment * kMillimetresPerMetre;

@@ -2,6 +2,8 @@
 with a header line of column names, and X3P files."""
 
 import json
+import os
+import threading
 
 import numpy as np
 import pytest
@@ -192,3 +194,26 @@ def test_damaged_x3p_files_never_crash_the_reader(tmp_path, cli):
         status, out, err = run([cli, str(path), "--lag-count", "0"])
         assert status in (1, 2), (n, status, err)  # 12 points: too few even when it reads
         assert err.startswith("graniq: ") and out == ""
+
+
+def test_a_pipe_reads_as_the_file(tmp_path):
+    # A process substitution is /dev/fd/N of a pipe: read once, every point kept.
+    text = "".join("%d %d %.3f\n" % (i % 60, i // 60, 0.001 * (i % 17)) for i in range(3600))
+    path = tmp_path / "scan.xyz"
+    path.write_text(text)
+    reading, writing = os.pipe()
+
+    def write():
+        with os.fdopen(writing, "wb") as pipe:
+            pipe.write(text.encode())
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        scan = graniq.read_scan("/dev/fd/%d" % reading)
+    finally:
+        writer.join()
+        os.close(reading)
+    expected = graniq.read_scan(path)
+    assert len(scan.points) == 3600 and (scan.points == expected.points).all()
+    assert scan.source_unit == "mm"

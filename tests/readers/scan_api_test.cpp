@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,16 +25,24 @@ std::string writeTemp(const std::string& name, const std::string& bytes) {
   return path;
 }
 
+// All zero but struct_size, which the host set and the library keeps.
 bool isZero(const gqscan_scan& scan) {
-  const gqscan_scan zero{};
+  gqscan_scan zero{};
+  zero.struct_size = sizeof zero;
   return std::memcmp(&scan, &zero, sizeof scan) == 0;
+}
+
+gqscan_scan newRecord() {
+  gqscan_scan scan{};
+  scan.struct_size = sizeof scan;
+  return scan;
 }
 
 TEST(ScanApi, CHeaderIsUsableFromC) { EXPECT_EQ(graniq_scan_c_header_smoke(), 0); }
 
 TEST(ScanApi, ReadsATextScanWithItsFacts) {
   const std::string path = writeTemp("api_ok.xyz", "0 0 1\n1 0 2\n0 1 3\n");
-  gqscan_scan scan;
+  gqscan_scan scan = newRecord();
   ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &scan), 0) << gqscan_last_error();
   ASSERT_EQ(scan.count, 3u);
   EXPECT_EQ(scan.points[2].z, 3.0);
@@ -40,6 +50,7 @@ TEST(ScanApi, ReadsATextScanWithItsFacts) {
   EXPECT_EQ(scan.columns, 0u);
   EXPECT_STREQ(scan.format, "text");
   EXPECT_STREQ(scan.channel, "");
+  EXPECT_STREQ(scan.source_unit, "mm");
   gqscan_free(&scan);
   EXPECT_TRUE(isZero(scan));
   gqscan_free(&scan);  // a second call only zeroes again
@@ -64,6 +75,7 @@ TEST_P(ScanApiBadCalls, FailWithAZeroedRecordAndAText) {
   options.matrix_spacing_mm = c.spacing;
   gqscan_scan scan;
   std::memset(&scan, 0xAB, sizeof scan);
+  scan.struct_size = sizeof scan;
   EXPECT_EQ(gqscan_read(c.null_path ? nullptr : path.c_str(), &options, &scan), 1);
   EXPECT_TRUE(isZero(scan));
   EXPECT_NE(std::string(gqscan_last_error()).find(c.message), std::string::npos) << gqscan_last_error();
@@ -80,6 +92,64 @@ const BadCall kBadCalls[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ScanApiBadCalls, ::testing::ValuesIn(kBadCalls),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A record's struct_size out of range is refused, and the record left as it was.
+TEST(ScanApi, RecordSizeIsChecked) {
+  const std::string path = writeTemp("api_size.xyz", "0 0 1\n1 0 2\n0 1 3\n");
+  for (const uint64_t size : {uint64_t{0}, uint64_t{8}, uint64_t{sizeof(gqscan_scan) - 1}, uint64_t{65537}}) {
+    gqscan_scan scan;
+    std::memset(&scan, 0xAB, sizeof scan);
+    scan.struct_size = size;
+    const gqscan_scan before = scan;
+    EXPECT_EQ(gqscan_read(path.c_str(), nullptr, &scan), 1) << size;
+    EXPECT_NE(std::string(gqscan_last_error()).find("Invalid gqscan_scan struct_size: " + std::to_string(size)),
+              std::string::npos)
+        << gqscan_last_error();
+    EXPECT_EQ(std::memcmp(&scan, &before, sizeof scan), 0) << size;
+    gqscan_free(&scan);  // refused alike: nothing freed, nothing written
+    EXPECT_EQ(std::memcmp(&scan, &before, sizeof scan), 0) << size;
+  }
+}
+
+// A host built against a later, longer record: the fields it adds come back zero.
+TEST(ScanApi, LongerRecordOfALaterHostIsZeroedBeyondThisLayout) {
+  struct LaterRecord {
+    gqscan_scan known;
+    double added[4];
+  };
+  const std::string path = writeTemp("api_later.xyz", "0 0 1\n1 0 2\n0 1 3\n");
+  LaterRecord later;
+  std::memset(&later, 0xAB, sizeof later);
+  later.known.struct_size = sizeof later;
+  ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &later.known), 0) << gqscan_last_error();
+  EXPECT_EQ(later.known.struct_size, sizeof later);
+  EXPECT_EQ(later.known.count, 3u);
+  for (const double added : later.added) EXPECT_EQ(added, 0.0);
+  gqscan_free(&later.known);
+  EXPECT_EQ(later.known.points, nullptr);
+  EXPECT_EQ(later.known.struct_size, sizeof later);
+}
+
+// "-" reads standard input, here a pipe holding a text scan.
+TEST(ScanApi, DashReadsStandardInput) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string text = "x y z\n0 0 1\n1 0 2\n0 1 3\n";
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(ends[1]);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(ends[0], STDIN_FILENO);
+  ::close(ends[0]);
+  gqscan_scan scan = newRecord();
+  const int32_t status = gqscan_read("-", nullptr, &scan);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_EQ(status, 0) << gqscan_last_error();
+  EXPECT_EQ(scan.count, 3u);
+  EXPECT_EQ(scan.points[2].z, 3.0);
+  EXPECT_STREQ(scan.format, "text");
+  gqscan_free(&scan);
+}
 
 TEST(ScanApi, NullRecordIsRefused) {
   EXPECT_EQ(gqscan_read("x.xyz", nullptr, nullptr), 1);
@@ -113,9 +183,10 @@ TEST(ScanApi, X3pWriterRoundTrips) {
   for (int k = -4; k <= 4; k += 4) {
     const double dx = std::ldexp(0.0025, k), dy = std::ldexp(0.004, k);
     ASSERT_EQ(gqscan_write_x3p(path.c_str(), heights, rows, columns, dx, dy), 0) << gqscan_last_error();
-    gqscan_scan scan;
+    gqscan_scan scan = newRecord();
     ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &scan), 0) << gqscan_last_error();
     EXPECT_STREQ(scan.format, "x3p");
+    EXPECT_STREQ(scan.source_unit, "m");
     EXPECT_EQ(scan.columns, columns);
     EXPECT_EQ(scan.rows, rows);
     EXPECT_DOUBLE_EQ(scan.dx_mm, dx);

@@ -2,6 +2,7 @@
 // that no reader knows refused without echoing their bytes.
 
 #include "readers/scan_reader.h"
+#include "readers/temp_file.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,7 @@
 namespace graniq::readers {
 namespace {
 
-std::string writeTemp(const std::string& name, const std::string& bytes) {
-  const std::string path = ::testing::TempDir() + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
+using graniq_test::writeTemp;
 
 std::string readError(const std::string& path, const ReadOptions& options = {}) {
   try {
