@@ -1,6 +1,8 @@
 #include "api/analysis_driver.h"
 
+#include "common/call_context.h"
 #include "common/checks.h"
+#include "common/sa_sq.h"
 #include "conditioning/center_and_adjust_units.h"
 #include "conditioning/voxel_grid_downsample.h"
 #include "filter/filter_sort_long.h"
@@ -31,6 +33,14 @@ constexpr std::int32_t kMaximumLagCount = 100000;
 // filter's index list (4), each point's voxel index (8), the voxel bounds (at
 // most 8) and the thinned copy (at most 32).
 constexpr std::size_t kConditioningBytesPerPoint = sizeof(gq_point) + 2 * sizeof(pcl::PointXYZRGBA) + 4 + 8 + 8;
+
+// Shares of a call's time, from the stages' times on scans of 60 000 to 2
+// million points (the thinning keeps most points, the default lags).
+struct GridShares {
+  double conditioning, surface, filtering, variogram;
+};
+constexpr GridShares kGridShares{0.05, 0.6, 0.15, 0.2};
+constexpr double kVariogramConditioningShare = 0.05;
 
 // Every range problem of the options is reported before any work is done.
 void validateOptions(const gq_options& options) {
@@ -88,12 +98,22 @@ void requireFiniteAfterCentring(const Cloud& cloud) {
 void runGridPath(CloudPtr& cloud, const gq_options& options, const SurfaceSettings& construction,
                  std::vector<double>& lagSeries, std::vector<double>& SaSqSvr, std::vector<double>& heights,
                  EvaluatedSurface* surface) {
-  createDenseGridPointCloud(cloud, options.resolution, construction,
-                            surface != nullptr ? &surface->filled : nullptr);
-  filterSortLong(cloud, options.resolution, static_cast<float>(options.lowpass_cutoff),
-                 static_cast<float>(options.highpass_cutoff));
-  roughnessCalculation(cloud, options.resolution, options.lag_count, options.lag_width, lagSeries, SaSqSvr, 2,
-                       true);
+  {
+    const ProgressStage stage("surface", kGridShares.surface);
+    createDenseGridPointCloud(cloud, options.resolution, construction,
+                              surface != nullptr ? &surface->filled : nullptr);
+  }
+  {
+    const ProgressStage stage("filtering", kGridShares.filtering);
+    filterSortLong(cloud, options.resolution, static_cast<float>(options.lowpass_cutoff),
+                   static_cast<float>(options.highpass_cutoff));
+  }
+  {
+    const ProgressStage stage("variogram", kGridShares.variogram);
+    roughnessCalculation(cloud, options.resolution, options.lag_count, options.lag_width, lagSeries, SaSqSvr, 2,
+                         true);
+    stage.report(1.0);
+  }
   if (SaSqSvr.size() < 3) throw std::runtime_error("Graniq grid roughness calculation failed");
   heights.resize(cloud->size());
   for (std::size_t i = 0; i < cloud->size(); ++i) heights[i] = (*cloud)[i].z;
@@ -140,14 +160,9 @@ void runVariogramPath(CloudPtr& cloud, pcl::PointXYZRGBA& centre, const gq_optio
 
 void applySaSqFallback(const std::vector<double>& heights, double& sa, double& sq) {
   if (!(sa == 0.0 || sq == 0.0) || heights.empty()) return;
-  double sum_abs = 0.0, sum_sq = 0.0;
-  for (double h : heights) {
-    sum_abs += std::fabs(h);
-    sum_sq += h * h;
-  }
-  const double n = static_cast<double>(heights.size());
-  sa = sum_abs / n * 1e6;
-  sq = std::sqrt(sum_sq / n) * 1e6;
+  const SaSq fromHeights = saSqOf(heights);
+  sa = fromHeights.sa;
+  sq = fromHeights.sq;
 }
 
 double* copyScaled(const std::vector<double>& values, double scale) {
@@ -183,21 +198,28 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   validateOptions(options);
 
   // 2. Working cloud: centred, in metres, thinned.
-  CloudPtr cloud = toWorkingCloud(points, count);
+  const bool grid = options.use_grid_path != 0;
+  CloudPtr cloud;
   pcl::PointXYZRGBA centre;
-  CenterPointCloudAndAdjustUnits(cloud, centre, true, false);
-  requireFiniteAfterCentring(*cloud);
-  VoxelGridDownsample(cloud, options.resolution);
+  {
+    const ProgressStage stage("conditioning", grid ? kGridShares.conditioning : kVariogramConditioningShare);
+    cloud = toWorkingCloud(points, count);
+    CenterPointCloudAndAdjustUnits(cloud, centre, true, false);
+    requireFiniteAfterCentring(*cloud);
+    VoxelGridDownsample(cloud, options.resolution);
+  }
 
   // 3. The analysis path.
   std::vector<double> lagSeries(static_cast<std::size_t>(options.lag_count), 0.0);
   std::vector<double> SaSqSvr;
   std::vector<double> heights;
   auto start = std::chrono::steady_clock::now();
-  if (options.use_grid_path != 0) {
+  if (grid) {
     runGridPath(cloud, options, construction, lagSeries, SaSqSvr, heights, surface);
   } else {
+    const ProgressStage rest(1.0 - kVariogramConditioningShare);
     runVariogramPath(cloud, centre, options, lagSeries, SaSqSvr, heights, start, surface);
+    rest.report(1.0);
   }
 
   // 4. Sa and Sq from the heights when the path reported exactly 0 for either.
@@ -211,11 +233,11 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   result.input_count = count;
   result.point_count = cloud->size();
   result.lag_count = lagSeries.size();
-  result.lag_values = copyScaled(lagSeries, 1000.0);
+  result.lag_values = copyScaled(lagSeries, kMicrometresPerMillimetre);
   result.lag_flags = new std::int64_t[lagSeries.size()];
   std::fill_n(result.lag_flags, lagSeries.size(), std::int64_t{1});
   result.height_count = heights.size();
-  result.heights = copyScaled(heights, 1000.0);
+  result.heights = copyScaled(heights, kMillimetresPerMetre);
   if (surface != nullptr) surface->heights = std::move(heights);
 }
 
