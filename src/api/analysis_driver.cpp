@@ -34,13 +34,13 @@ constexpr std::int32_t kMaximumLagCount = 100000;
 // most 8) and the thinned copy (at most 32).
 constexpr std::size_t kConditioningBytesPerPoint = sizeof(gq_point) + 2 * sizeof(pcl::PointXYZRGBA) + 4 + 8 + 8;
 
-// Shares of a call's time, from the stages' times on scans of 60 000 to 2
-// million points (the thinning keeps most points, the default lags).
+// Shares of a call's time, as the stages took it on scans of 0.1 to 1 million
+// points with the thinning keeping most of them and ten lags.
 struct GridShares {
   double conditioning, surface, filtering, variogram;
 };
-constexpr GridShares kGridShares{0.05, 0.6, 0.15, 0.2};
-constexpr double kVariogramConditioningShare = 0.05;
+constexpr GridShares kGridShares{0.02, 0.93, 0.02, 0.03};
+constexpr double kVariogramConditioningShare = 0.07;
 
 // Every range problem of the options is reported before any work is done.
 void validateOptions(const gq_options& options) {

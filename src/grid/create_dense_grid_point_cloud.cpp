@@ -23,8 +23,8 @@ namespace {
 using Vec2 = Eigen::Vector2d;
 
 // Shares of the grid construction's time (the rotation counts with the surface).
-constexpr double kFillingShare = 0.05;            // cropping and hole filling
-constexpr double kWholeCloudSurfaceShare = 0.8;   // of the rest: the triangulation, before the sampling
+constexpr double kFillingShare = 0.01;            // cropping and hole filling
+constexpr double kWholeCloudSurfaceShare = 0.98;  // of the rest: the triangulation, before the sampling
 
 double cross(const Vec2& o, const Vec2& a, const Vec2& b) {
   return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());

@@ -42,7 +42,7 @@ std::vector<Point3> pointsOf(const std::vector<Point3>& all, const std::vector<s
 }
 
 // Shares of the tiled surface's time: the triangulations, then the sampling.
-constexpr double kTiledSurfaceShare = 0.85;
+constexpr double kTiledSurfaceShare = 0.97;
 // A tile's triangulation against the rebuilding of its mesh, in progress counts.
 constexpr std::size_t kTriangulationWeight = 4;
 

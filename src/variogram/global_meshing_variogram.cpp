@@ -30,8 +30,8 @@ constexpr double kRimMark = 1.0;
 
 // Shares of the routine's time: the surface, the distances (with the file),
 // then the parameters, which the variogram's pairs dominate.
-constexpr double kSurfaceShare = 0.3;
-constexpr double kDistancesShare = 0.4;
+constexpr double kSurfaceShare = 0.74;
+constexpr double kDistancesShare = 0.12;
 
 std::atomic<std::uint64_t> g_distanceMicroseconds{0};
 

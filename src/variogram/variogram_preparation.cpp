@@ -24,7 +24,7 @@ constexpr double kOutlierStddevMultiplier = 3.0;
 const std::string kSeparator(71, '#');
 // Share of the path's time (after the conditioning) spent on the outliers, the
 // thinning and the normals.
-constexpr double kNormalsShare = 0.3;
+constexpr double kNormalsShare = 0.38;
 
 void appendPointsWithNormals(const Cloud& cloud, PointWithNormalList& list) {
   list.reserve(list.size() + cloud.size());
