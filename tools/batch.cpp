@@ -3,13 +3,14 @@
 #include "file_error.h"
 #include "result_output.h"
 #include "scan_analysis.h"
-#include "std_stream_redirect.h"
 
 #include "graniq_scan.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <iostream>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,20 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Writes all of `text` to `fd`, retrying short writes; false on failure.
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 struct Outcome {
   std::string line;      // the JSON line, newline included
@@ -106,10 +121,9 @@ std::vector<std::string> expandScanArguments(const std::vector<std::string>& arg
   return scans;
 }
 
-int runBatch(const std::vector<std::string>& scans, const AnalysisSettings& settings, int jobs,
-             const std::string& tracePath) {
-  RedirectedStdStreams quiet(tracePath.empty() ? "/dev/null" : tracePath);
-  Reporter reporter(scans.size(), quiet.savedStdout(), quiet.savedStderr());
+int runBatch(const std::vector<std::string>& scans, const AnalysisSettings& settings, int jobs) {
+  std::cout.flush();
+  Reporter reporter(scans.size(), STDOUT_FILENO, STDERR_FILENO);
 
   std::atomic<std::size_t> next{0};
   auto worker = [&] {

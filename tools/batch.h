@@ -12,10 +12,9 @@
 // name. FileError when a folder cannot be listed.
 std::vector<std::string> expandScanArguments(const std::vector<std::string>& arguments);
 
-// Analyses every scan with up to `jobs` at once, writing the library's trace
-// to `tracePath` (empty: discarded). A failed scan gets an error line and
+// Analyses every scan with up to `jobs` at once (the trace goes wherever
+// `settings.options` sends it). A failed scan gets an error line and
 // never stops the others. Returns the exit status: 0 when every scan
 // succeeded, 2 when a scan could not be read, else 1 when an analysis failed.
 // A progress line goes to stderr when it is a terminal.
-int runBatch(const std::vector<std::string>& scans, const AnalysisSettings& settings, int jobs,
-             const std::string& tracePath);
+int runBatch(const std::vector<std::string>& scans, const AnalysisSettings& settings, int jobs);

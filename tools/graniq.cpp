@@ -3,7 +3,7 @@
 // One scan: reads it (an instrument raster, a point cloud or text), derives the
 // options the user left out from the scan, runs one analysis and prints a
 // single JSON object on stdout. Several scans or a folder: one JSON line per
-// scan. The library's trace lines never reach stdout (see std_stream_redirect.h).
+// scan. The library's trace lines never reach stdout: they go to --trace's file or nowhere.
 // `graniq plot SCAN --out DIR` writes PNG plots through the Python package.
 
 #include "analysis_options.h"
@@ -13,7 +13,7 @@
 #include "plot_command.h"
 #include "result_output.h"
 #include "scan_analysis.h"
-#include "std_stream_redirect.h"
+#include "trace_file.h"
 
 #include <CLI/CLI.hpp>
 
@@ -42,10 +42,7 @@ void printWarnings(const std::vector<std::string>& warnings) {
 
 int runSingle(const std::string& scanPath, const Settings& s) {
   ScanAnalysis a;
-  {
-    RedirectedStdStreams quiet(s.common.tracePath.empty() ? "/dev/null" : s.common.tracePath);
-    analyseScan(scanPath, s.common.analysis, a);
-  }
+  analyseScan(scanPath, s.common.analysis, a);
   printWarnings(a.warnings);
   if (a.status != 0) {
     // As in a batch, --jsonl reports a failure as its JSON line alone.
@@ -72,7 +69,7 @@ bool isSingleScan(const Settings& s) { return s.scanPaths.size() == 1 && !isFold
 int run(const Settings& s) {
   if (isSingleScan(s)) return runSingle(s.scanPaths.front(), s);
   const int jobs = s.jobs > 0 ? s.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return runBatch(expandScanArguments(s.scanPaths), s.common.analysis, jobs, s.common.tracePath);
+  return runBatch(expandScanArguments(s.scanPaths), s.common.analysis, jobs);
 }
 
 void defineCommandLine(CLI::App& app, Settings& s) {
@@ -133,6 +130,8 @@ int main(int argc, char** argv) {
   }
 
   try {
+    TraceFile trace(settings.common.tracePath);
+    trace.attach(settings.common.analysis.options);
     return run(settings);
   } catch (const FileError& e) {
     std::cerr << "graniq: " << e.what() << '\n';

@@ -4,7 +4,7 @@
 #include "file_error.h"
 #include "result_output.h"
 #include "scan_analysis.h"
-#include "std_stream_redirect.h"
+#include "trace_file.h"
 
 #include "graniq_native.h"
 
@@ -145,7 +145,8 @@ int runPlotCommand(int argc, char** argv) {
   try {
     ScanAnalysis a;
     {
-      RedirectedStdStreams quiet(common.tracePath.empty() ? "/dev/null" : common.tracePath);
+      TraceFile trace(common.tracePath);
+      trace.attach(common.analysis.options);
       analyseScan(scanPath, common.analysis, a);
     }
     for (const std::string& w : a.warnings) std::cerr << "graniq: warning: " << w << '\n';

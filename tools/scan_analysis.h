@@ -19,5 +19,5 @@ struct ScanAnalysis {
 
 // Analyses the scan at `path` with `settings`. Never throws for a bad scan or
 // a failed analysis: those end in `status` and `error`. The library's trace
-// goes wherever fds 1 and 2 point during the call.
+// goes to `settings.options`' trace callback.
 void analyseScan(const std::string& path, const AnalysisSettings& settings, ScanAnalysis& out);

@@ -273,7 +273,7 @@ def evaluate(scan, *, spacing=None, trace=None, **given):
     lib = _library.surface()
     evaluation = _library.Evaluation()
     evaluation.struct_size = ctypes.sizeof(_library.Evaluation)
-    with trace_to(trace):
+    with trace_to(trace, record.record):
         # ctypes releases the GIL for the call; the error text is per thread, so it is
         # read on this thread, right after the call.
         if data.heights is not None:

@@ -1,7 +1,10 @@
 #include "api/analysis_driver.h"
 
+#include "common/call_context.h"
 #include "common/checks.h"
 #include "common/error.h"
+#include "common/sa_sq.h"
+#include "common/units.h"
 #include "conditioning/center_and_adjust_units.h"
 #include "conditioning/voxel_grid_downsample.h"
 #include "filter/filter_sort_long.h"
@@ -28,6 +31,14 @@ namespace {
 // filter's index list (4), each point's voxel index (8), the voxel bounds (at
 // most 8) and the thinned copy (at most 32).
 constexpr std::size_t kConditioningBytesPerPoint = sizeof(gq_point) + 2 * sizeof(pcl::PointXYZRGBA) + 4 + 8 + 8;
+
+// Shares of a call's time, as the stages took it on scans of 0.1 to 1 million
+// points with the thinning keeping most of them and ten lags.
+struct GridShares {
+  double conditioning, surface, filtering, variogram;
+};
+constexpr GridShares kGridShares{0.02, 0.93, 0.02, 0.03};
+constexpr double kVariogramConditioningShare = 0.07;
 
 // Every range problem of the options is reported before any work is done.
 void validateOptions(const gq_options& options) {
@@ -138,11 +149,21 @@ void runLegacyGridPath(CloudPtr& cloud, const gq_options& options, const Surface
                        std::vector<double>& lagSeries, std::vector<double>& SaSqSvr, std::vector<double>& heights,
                        EvaluatedSurface* surface) {
   GridNodes nodes;
-  createDenseGridPointCloud(cloud, options.resolution, construction, surface != nullptr ? &nodes : nullptr);
-  filterSortLong(cloud, options.resolution, static_cast<float>(options.lowpass_cutoff),
-                 static_cast<float>(options.highpass_cutoff));
-  roughnessCalculation(cloud, options.resolution, options.lag_count, options.lag_width, lagSeries, SaSqSvr, 2,
-                       true);
+  {
+    const ProgressStage stage("surface", kGridShares.surface);
+    createDenseGridPointCloud(cloud, options.resolution, construction, surface != nullptr ? &nodes : nullptr);
+  }
+  {
+    const ProgressStage stage("filtering", kGridShares.filtering);
+    filterSortLong(cloud, options.resolution, static_cast<float>(options.lowpass_cutoff),
+                   static_cast<float>(options.highpass_cutoff));
+  }
+  {
+    const ProgressStage stage("variogram", kGridShares.variogram);
+    roughnessCalculation(cloud, options.resolution, options.lag_count, options.lag_width, lagSeries, SaSqSvr, 2,
+                         true);
+    stage.report(1.0);
+  }
   if (SaSqSvr.size() < 3) throw std::runtime_error("Graniq grid roughness calculation failed");
   heights.resize(cloud->size());
   for (std::size_t i = 0; i < cloud->size(); ++i) heights[i] = (*cloud)[i].z;
@@ -167,10 +188,17 @@ void runGridEvaluation(CloudPtr& cloud, const gq_options& options, const Evaluat
   construction.principalAxes = form == FormKind::PrincipalAxes;
   construction.completeRectangle = !settings.measuredArea;
   GridNodes nodes;
-  createDenseGridPointCloud(cloud, options.resolution, construction, &nodes);
+  {
+    const ProgressStage stage("surface", kGridShares.surface);
+    createDenseGridPointCloud(cloud, options.resolution, construction, &nodes);
+  }
   HeightGrid grid = gridOfCloud(*cloud, options.resolution, nodes);
   GridResult evaluated;
-  evaluateHeightGrid(grid, gridSettingsOf(options, settings, form), evaluated);
+  {
+    const ProgressStage stage(kGridShares.filtering + kGridShares.variogram);
+    evaluateHeightGrid(grid, gridSettingsOf(options, settings, form), evaluated);
+    stage.report(1.0);
+  }
   SaSqSvr = {evaluated.sa, evaluated.sq, evaluated.svr};
   lagSeries = evaluated.lagSeries;
   heights = evaluated.heights;
@@ -212,14 +240,9 @@ void runVariogramPath(CloudPtr& cloud, pcl::PointXYZRGBA& centre, const gq_optio
 
 void applySaSqFallback(const std::vector<double>& heights, double& sa, double& sq) {
   if (!(sa == 0.0 || sq == 0.0) || heights.empty()) return;
-  double sum_abs = 0.0, sum_sq = 0.0;
-  for (double h : heights) {
-    sum_abs += std::fabs(h);
-    sum_sq += h * h;
-  }
-  const double n = static_cast<double>(heights.size());
-  sa = sum_abs / n * 1e6;
-  sq = std::sqrt(sum_sq / n) * 1e6;
+  const SaSq fromHeights = saSqOf(heights);
+  sa = fromHeights.sa;
+  sq = fromHeights.sq;
 }
 
 double* copyScaled(const std::vector<double>& values, double scale) {
@@ -261,11 +284,11 @@ void fillResult(std::uint64_t input_count, std::size_t point_count, const std::v
   result.input_count = input_count;
   result.point_count = point_count;
   result.lag_count = lagSeries.size();
-  result.lag_values = copyScaled(lagSeries, 1000.0);
+  result.lag_values = copyScaled(lagSeries, kMicrometresPerMillimetre);
   result.lag_flags = new std::int64_t[lagSeries.size()];
   std::fill_n(result.lag_flags, lagSeries.size(), std::int64_t{1});
   result.height_count = heights.size();
-  result.heights = copyScaled(heights, 1000.0);
+  result.heights = copyScaled(heights, kMillimetresPerMetre);
   if (surface != nullptr) surface->heights = std::move(heights);
 }
 
@@ -276,19 +299,26 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   validateOptions(options);
 
   // 2. Working cloud: centred, in metres, thinned.
-  CloudPtr cloud = toWorkingCloud(points, count);
+  const bool grid = options.use_grid_path != 0;
+  CloudPtr cloud;
   pcl::PointXYZRGBA centre;
-  CenterPointCloudAndAdjustUnits(cloud, centre, true, false);
-  requireFiniteAfterCentring(*cloud);
-  VoxelGridDownsample(cloud, options.resolution);
+  {
+    const ProgressStage stage("conditioning", grid ? kGridShares.conditioning : kVariogramConditioningShare);
+    cloud = toWorkingCloud(points, count);
+    CenterPointCloudAndAdjustUnits(cloud, centre, true, false);
+    requireFiniteAfterCentring(*cloud);
+    VoxelGridDownsample(cloud, options.resolution);
+  }
 
   // 3. The analysis path.
   std::vector<double> lagSeries(static_cast<std::size_t>(options.lag_count), 0.0);
   std::vector<double> SaSqSvr;
   std::vector<double> heights;
   auto start = std::chrono::steady_clock::now();
-  if (options.use_grid_path == 0) {
+  if (!grid) {
+    const ProgressStage rest(1.0 - kVariogramConditioningShare);
     runVariogramPath(cloud, centre, options, lagSeries, SaSqSvr, heights, start, surface);
+    rest.report(1.0);
   } else if (isLegacyGrid(settings)) {
     runLegacyGridPath(cloud, options, settings != nullptr ? settings->construction : SurfaceSettings{}, lagSeries,
                       SaSqSvr, heights, surface);

@@ -64,12 +64,16 @@ struct EvaluatedSurface {
 
 // Runs one analysis of `count` points with `options` and fills `result`
 // (allocating its three arrays, lag_values first, then lag_flags, then heights).
+// Its trace lines, progress and distance file go where the calling thread's
+// call scope says (common/call_context.h); its progress fills the stage it is
+// called in, the whole call when there is none.
 // @param points   count records, millimetres; not null unless count is 0
 // @param result   zeroed by the caller
 // @param surface  out when not null: the evaluated surface behind `result`
 // @param settings null: the first interface's analysis; else the companion's
-// @throws std::exception on every failure; arrays already allocated are left in
-//         `result` for the caller to release
+// @throws std::exception on every failure (CallCancelled when the progress sink
+//         says stop); arrays already allocated are left in `result` for the
+//         caller to release
 void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,
                    EvaluatedSurface* surface = nullptr, const EvaluationSettings* settings = nullptr);
 

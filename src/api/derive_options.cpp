@@ -2,6 +2,7 @@
 
 #include "api/analysis_driver.h"
 #include "common/length_text.h"
+#include "common/units.h"
 #include "common/checks.h"
 #include "common/error.h"
 #include "graniq_surface.h"
@@ -185,7 +186,7 @@ double smallestRasterLowpass(double limit_mm) {
 OptionDerivation deriveFrom(const PlaneExtent& extent, const ScanSpacing& spacing, std::uint32_t given,
                             gqs_options& options) {
   const double side_mm = std::min(extent.x, extent.y);
-  const double side_m = side_mm / 1000.0;
+  const double side_m = side_mm * kMetresPerMillimetre;
   gqs_options all = options;
   gq_options& o = all.base;
   OptionDerivation out;
@@ -228,8 +229,8 @@ OptionDerivation deriveFrom(const PlaneExtent& extent, const ScanSpacing& spacin
   if (isGiven(given, GQS_GIVEN_RESOLUTION)) {
     requireLength("resolution", o.resolution);
   } else {
-    o.resolution = spacing.raster ? std::max(spacing.dx_mm, spacing.dy_mm) / 1000.0
-                                  : std::max(spacing.neighbourSpacing_mm() / 1000.0,
+    o.resolution = spacing.raster ? std::max(spacing.dx_mm, spacing.dy_mm) * kMetresPerMillimetre
+                                  : std::max(spacing.neighbourSpacing_mm() * kMetresPerMillimetre,
                                              o.lowpass_cutoff / kResolutionPerLowpass);
     out.derived |= GQS_GIVEN_RESOLUTION;
   }

@@ -3,6 +3,7 @@
 #include "graniq_native.h"
 
 #include "api/analysis_driver.h"
+#include "common/call_context.h"
 #include "common/error_text.h"
 
 #include <cstring>
@@ -35,6 +36,9 @@ GQ_API int32_t gq_analyze_points(const gq_point* points, uint64_t count, const g
     return fail("Invalid native API arguments");
   }
   std::memset(result, 0, sizeof(*result));
+  // The first interface's diagnostics are contract: standard streams and the
+  // distance file in the working directory, whatever call the thread is in.
+  const graniq::CallBinding firstInterface(nullptr);
   try {
     graniq::analyzePoints(points, count, *options, *result);
     return 0;

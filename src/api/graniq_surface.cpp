@@ -9,9 +9,11 @@
 #include "api/option_table.h"
 #include "api/surface_options.h"
 #include "api/surface_parameters.h"
+#include "common/call_context.h"
 #include "common/checks.h"
 #include "common/error.h"
 #include "common/error_text.h"
+#include "common/units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,13 +31,12 @@ namespace {
 
 using graniq::ErrorCode;
 using graniq::fail;
+using graniq::kMetresPerMillimetre;
+using graniq::kMillimetresPerMetre;
 
 thread_local std::string last_error;
 thread_local std::int32_t last_code = GQS_OK;
 thread_local std::string last_warnings;
-
-constexpr double kMetresPerMillimetre = 1e-3;
-constexpr double kMillimetresPerMetre = 1e3;
 
 // Evaluated nodes below this share of the scan's measured area earn a warning.
 constexpr double kSmallestUnwarnedFraction = 0.5;
@@ -112,6 +113,24 @@ std::vector<double> mapInMetres(const char* function, const double* heights_mm, 
   std::vector<double> heights_m(nodes);
   for (std::size_t i = 0; i < nodes; ++i) heights_m[i] = heights_mm[i] * kMetresPerMillimetre;
   return heights_m;
+}
+
+// Where one evaluation's trace lines, progress and distance file go: the host's
+// callbacks and file, and nothing of them when it gives none.
+graniq::CallSinks sinksOf(const gqs_options& o) {
+  graniq::CallSinks sinks;
+  if (o.trace != nullptr) {
+    sinks.trace = [f = o.trace, c = o.trace_context](int stream, const std::string& line) {
+      f(c, stream, line.c_str());
+    };
+  }
+  if (o.progress != nullptr) {
+    sinks.progress = [f = o.progress, c = o.progress_context](const char* stage, double done) {
+      return f(c, stage, done) == 0;
+    };
+  }
+  if (o.distance_file != nullptr) sinks.distanceFile = std::string(o.distance_file);
+  return sinks;
 }
 
 graniq::EvaluationSettings evaluationSettingsOf(const gqs_options& o) {
@@ -307,6 +326,7 @@ GQS_API int32_t gqs_evaluate(const gq_point* points, uint64_t count, const gqs_o
     const gqs_options o = graniq::readSurfaceOptions(options);
     graniq::validateSurfaceOptions(o);
     const graniq::EvaluationSettings settings = evaluationSettingsOf(o);
+    const graniq::CallScope scope(sinksOf(o));
     graniq::EvaluatedSurface surface;
     graniq::analyzePoints(points, count, o.base, ev.result, &surface, &settings);
     if (o.base.use_grid_path != 0) {
@@ -325,6 +345,7 @@ GQS_API int32_t gqs_evaluate_map(const double* heights_mm, const uint8_t* valid,
     requireMap("gqs_evaluate_map", heights_mm, rows, columns, dx_mm, dy_mm);
     const gqs_options o = graniq::readSurfaceOptions(options);
     graniq::validateSurfaceOptions(o);
+    const graniq::CallScope scope(sinksOf(o));
     // The copy in metres, the grid, the filters' and the parameters' working copies.
     const std::vector<double> heights_m = mapInMetres("gqs_evaluate_map", heights_mm, rows, columns, 8);
     graniq::EvaluatedSurface surface;

@@ -3,6 +3,8 @@
 #include "api/map_steps.h"
 #include "common/cloud.h"
 #include "common/error.h"
+#include "common/sa_sq.h"
+#include "common/units.h"
 #include "grid/crop_point_cloud.h"
 #include "grid/fill_holes_in_grid.h"
 #include "grid/sample_points_from_mesh.h"
@@ -14,8 +16,6 @@
 namespace graniq {
 namespace {
 
-constexpr double kMicrometresPerMetre = 1e6;
-constexpr double kMillimetresPerMetre = 1e3;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool hasInvalidNode(const HeightGrid& grid) {
@@ -104,13 +104,9 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
   // 5. Sa, Sq and Svr over the evaluated nodes (of the cropped grid, in the rectangle).
   const std::size_t nodes = grid.rows * grid.columns;
   result = GridResult{};
-  double sum_abs = 0.0, sum_sq = 0.0;
   for (std::size_t i = 0; i < nodes; ++i) {
     if (!isEvaluated(grid.state[i], settings)) continue;
-    const double z = grid.heights[i];
-    result.heights.push_back(z);
-    sum_abs += std::fabs(z);
-    sum_sq += z * z;
+    result.heights.push_back(grid.heights[i]);
     if (grid.state[i] == NodeState::Measured) {
       ++result.measured;
     } else {
@@ -118,9 +114,9 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
     }
   }
   if (result.heights.empty()) fail(ErrorCode::TooFewPoints, "The height grid has no measured node to evaluate");
-  const double n = static_cast<double>(result.heights.size());
-  result.sa = sum_abs / n * kMicrometresPerMetre;
-  result.sq = std::sqrt(sum_sq / n) * kMicrometresPerMetre;
+  const SaSq sasq = saSqOf(result.heights);
+  result.sa = sasq.sa;
+  result.sq = sasq.sq;
   result.lagSeries.assign(static_cast<std::size_t>(settings.lagCount), 0.0);
   result.svr = gridVariogram(grid, settings, result.lagSeries) * kMillimetresPerMetre;
   // Nodes left out by measuredOnly are not invalid, but not evaluated either.

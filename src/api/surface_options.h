@@ -3,14 +3,12 @@
 #pragma once
 
 #include "graniq_surface.h"
+#include "common/units.h"
 #include "parameters/iso_parameters.h"
 #include "surface/surface_settings.h"
 
 namespace graniq {
 
-// The record's units against ParameterSettings' SI ones.
-constexpr double kPercentsPerFraction = 100.0;
-constexpr double kMicrometresPerMetre = 1e6;
 
 // The record's percentages and the fractions of ParameterSettings they set:
 // the defaults, the checks and the conversion all go by this one list.

@@ -1,6 +1,7 @@
 #include "conditioning/center_and_adjust_units.h"
 
 #include "common/trace.h"
+#include "common/units.h"
 
 #include <pcl/common/centroid.h>
 #include <pcl/common/transforms.h>
@@ -24,9 +25,9 @@ void CenterPointCloudAndAdjustUnits(CloudPtr& cloud, pcl::PointXYZRGBA& centre, 
   // 3. Scale to metres.
   double scale = 0.0;
   if (fromMillimetres) {
-    scale = 0.001;
+    scale = kMetresPerMillimetre;
   } else if (fromInches) {
-    scale = 0.0254;
+    scale = kMetresPerInch;
   }
   if (scale != 0.0) {
     for (auto& p : cloud->points) {

@@ -1,5 +1,6 @@
 #include "filter/filter_sort_long.h"
 
+#include "common/call_context.h"
 #include "common/trace.h"
 #include "filter/gaussian_kernel.h"
 
@@ -66,6 +67,7 @@ void applyGaussianFilterToCloud(CloudPtr& cloud, const std::vector<double>& prof
   }
   // 1. Along the columns: partial[r][c] = sum over dr of w(dr) z(c, r + dr), dr ascending.
   std::vector<double> partial(heights.size(), 0.0);
+  ProgressCounter rowsDone(2 * static_cast<std::size_t>(H));
   tbb::parallel_for(tbb::blocked_range<int>(0, H, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
     for (int r = rows.begin(); r != rows.end(); ++r) {
       double* acc = partial.data() + static_cast<std::size_t>(r) * W;
@@ -73,10 +75,11 @@ void applyGaussianFilterToCloud(CloudPtr& cloud, const std::vector<double>& prof
         addScaled(acc, heights.data() + static_cast<std::size_t>(r + dr) * W, profile[std::abs(dr)], 0, 0, W);
       }
     }
+    rowsDone.add(rows.size());
   });
   // 2. Along the rows: sum over dc of w(dc) partial[r][c + dc], dc ascending, then
   // divided by the window's weight, the product of the two clipped sums.
-  tbb::parallel_for(tbb::blocked_range<int>(0, H, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
+  tbb::parallel_for(tbb::blocked_range<int>(0, H, kRowsPerTask), inThisCall([&](const tbb::blocked_range<int>& rows) {
     std::vector<double> acc(W);
     for (int r = rows.begin(); r != rows.end(); ++r) {
       std::fill(acc.begin(), acc.end(), 0.0);
@@ -95,7 +98,8 @@ void applyGaussianFilterToCloud(CloudPtr& cloud, const std::vector<double>& prof
         out.z = highPass ? static_cast<float>(static_cast<double>(heights[i]) - v) : static_cast<float>(v);
       }
     }
-  });
+    rowsDone.add(rows.size());
+  }));
   trace("applyFilterCloud parallel for end");
   pcl::copyPointCloud(filtered, *cloud);
   trace("applyFilterCloud end");
@@ -110,7 +114,13 @@ void filterSortLong(CloudPtr& cloud, double resolution, float lowpassCutoff, flo
   const int gridReach = static_cast<int>(std::max<std::uint32_t>({cloud->width, cloud->height, 1u})) - 1;
   const std::vector<double> PS = crateGaussFilterProfile(lowpassCutoff, std::min((nS - 1) / 2, gridReach), spacing);
   const std::vector<double> PL = crateGaussFilterProfile(highpassCutoff, std::min((nL - 1) / 2, gridReach), spacing);
-  applyGaussianFilterToCloud(cloud, PS, nS, false);
+  // Each stage's time grows with the weights it applies per node.
+  const double lowpassShare = static_cast<double>(PS.size()) / static_cast<double>(PS.size() + PL.size());
+  {
+    const ProgressStage lowpass(lowpassShare);
+    applyGaussianFilterToCloud(cloud, PS, nS, false);
+  }
+  const ProgressStage highpass(1.0 - lowpassShare);
   applyGaussianFilterToCloud(cloud, PL, nL, true);
   trace(" applyFilterCloud end: cloud->height: ", cloud->height, " cloud->width: ", cloud->width);
 }

@@ -1,5 +1,6 @@
 #include "grid/create_dense_grid_point_cloud.h"
 
+#include "common/call_context.h"
 #include "common/trace.h"
 #include "grid/crop_point_cloud.h"
 #include "grid/dense_mesh.h"
@@ -20,6 +21,10 @@ namespace graniq {
 namespace {
 
 using Vec2 = Eigen::Vector2d;
+
+// Shares of the grid construction's time (the rotation counts with the surface).
+constexpr double kFillingShare = 0.01;            // cropping and hole filling
+constexpr double kWholeCloudSurfaceShare = 0.98;  // of the rest: the triangulation, before the sampling
 
 double cross(const Vec2& o, const Vec2& a, const Vec2& b) {
   return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
@@ -143,11 +148,18 @@ void createDenseGridPointCloud(CloudPtr& cloud, double resolution, const Surface
   // The sampling needs only the cloud's bounding box and then replaces its
   // contents with the grid, so the grid is built in place rather than in a copy.
   std::vector<double> gridInfo;
-  if (useTiles(settings, cloud->size())) {
-    sampleTiledSurface(cloud, resolution, settings, gridInfo);
-  } else {
-    const PolyMesh mesh = denseMesh(cloud, resolution, settings.surface);
-    samplePointsFromMesh(cloud, mesh, resolution, gridInfo);
+  {
+    const ProgressStage surfaceAndSampling(1.0 - kFillingShare);
+    if (useTiles(settings, cloud->size())) {
+      sampleTiledSurface(cloud, resolution, settings, gridInfo);
+    } else {
+      const PolyMesh mesh = [&] {
+        const ProgressStage stage("surface", kWholeCloudSurfaceShare);
+        return denseMesh(cloud, resolution, settings.surface);
+      }();
+      const ProgressStage stage("sampling", 1.0 - kWholeCloudSurfaceShare);
+      samplePointsFromMesh(cloud, mesh, resolution, gridInfo);
+    }
   }
   if (nodes != nullptr) {
     nodes->sampled = static_cast<std::size_t>(std::count_if(
@@ -158,6 +170,7 @@ void createDenseGridPointCloud(CloudPtr& cloud, double resolution, const Surface
     trace("createDenseGridPointCloud end  ");
     return;
   }
+  const ProgressStage stage("filling", kFillingShare);
   cropPointCloud(cloud, gridInfo);
   // The filling overwrites exactly the nodes that still carry the marker, and
   // neither it nor the later stages change the grid's shape.

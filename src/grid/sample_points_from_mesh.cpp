@@ -1,5 +1,6 @@
 #include "grid/sample_points_from_mesh.h"
 
+#include "common/call_context.h"
 #include "common/checks.h"
 #include "common/trace.h"
 
@@ -90,7 +91,7 @@ VerticalSpan verticalSpan(double zmin, double zmax, double resolution) {
 }
 
 void sampleNodes(const std::vector<FaceTriangle>& triangles, const GridPlan& plan, double resolution,
-                 const VerticalSpan& span, const NodeBlock& block, Cloud& grid) {
+                 const VerticalSpan& span, const NodeBlock& block, Cloud& grid, ProgressCounter* columns) {
   const int nx = plan.columns, ny = plan.rows;
   const int c0 = std::max(block.firstColumn, 0), c1 = std::min(block.lastColumn, nx - 1);
   const int r0 = std::max(block.firstRow, 0), r1 = std::min(block.lastRow, ny - 1);
@@ -150,6 +151,7 @@ void sampleNodes(const std::vector<FaceTriangle>& triangles, const GridPlan& pla
       node.y = static_cast<float>(py);
       node.z = singleSurfaceHeight(heights, coincident);
     }
+    if (columns != nullptr) columns->add();
   });
 }
 
@@ -190,7 +192,8 @@ void samplePointsFromMesh(CloudPtr& cloud, const PolyMesh& mesh, double resoluti
   // 3. Every node.
   Cloud grid = emptyGrid(plan);
   trace("samplePointsFromMesh parallel for start");
-  sampleNodes(triangles, plan, resolution, span, NodeBlock{0, plan.columns - 1, 0, plan.rows - 1}, grid);
+  ProgressCounter columns(static_cast<std::size_t>(plan.columns));
+  sampleNodes(triangles, plan, resolution, span, NodeBlock{0, plan.columns - 1, 0, plan.rows - 1}, grid, &columns);
   trace("samplePointsFromMesh parallel for end");
 
   cloud->swap(grid);

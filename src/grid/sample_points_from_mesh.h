@@ -7,6 +7,8 @@
 
 namespace graniq {
 
+class ProgressCounter;
+
 // Height that marks a grid node without a measured surface above or below it.
 constexpr float kMissingHeight = 1.0f;
 
@@ -76,9 +78,10 @@ inline double nodePosition(int i, double resolution, float origin) { return i * 
 // Samples the nodes of one block from the faces: each node gets its position
 // and the height of the faces along its vertical line (see singleSurfaceHeight),
 // or kMissingHeight. Nodes outside the block are not touched.
-// @param grid organised, plan.columns x plan.rows nodes
+// @param grid    organised, plan.columns x plan.rows nodes
+// @param columns when not null, counts each column of the block as it is done
 void sampleNodes(const std::vector<FaceTriangle>& triangles, const GridPlan& plan, double resolution,
-                 const VerticalSpan& span, const NodeBlock& block, Cloud& grid);
+                 const VerticalSpan& span, const NodeBlock& block, Cloud& grid, ProgressCounter* columns = nullptr);
 
 // Replaces the cloud by a regular grid over its bounding box, each node holding
 // the height of the mesh above or below it.

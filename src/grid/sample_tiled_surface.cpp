@@ -1,5 +1,6 @@
 #include "grid/sample_tiled_surface.h"
 
+#include "common/call_context.h"
 #include "common/trace.h"
 #include "grid/dense_mesh.h"
 #include "grid/sample_points_from_mesh.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -39,16 +41,25 @@ std::vector<Point3> pointsOf(const std::vector<Point3>& all, const std::vector<s
   return local;
 }
 
-// Runs work(t) for every tile, a tile per task. A tile waiting on its own
-// parallel steps takes no other tile meanwhile, so no more tiles are held in
-// memory than there are threads.
+// Shares of the tiled surface's time: the triangulations, then the sampling.
+constexpr double kTiledSurfaceShare = 0.97;
+// A tile's triangulation against the rebuilding of its mesh, in progress counts.
+constexpr std::size_t kTriangulationWeight = 4;
+
+// Runs work(t) for every tile, a tile per task, in the calling thread's call
+// (the tiles trace), and counts each tile `weight` times in `progress`. A tile
+// waiting on its own parallel steps takes no other tile meanwhile, so no more
+// tiles are held in memory than there are threads.
 template <typename Work>
-void forEachTile(std::size_t count, Work&& work) {
+void forEachTile(std::size_t count, ProgressCounter& progress, std::size_t weight, Work&& work) {
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, count, 1),
-      [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t t = range.begin(); t != range.end(); ++t) tbb::this_task_arena::isolate([&] { work(t); });
-      },
+      inThisCall([&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t t = range.begin(); t != range.end(); ++t) {
+          tbb::this_task_arena::isolate([&] { work(t); });
+          progress.add(weight);
+        }
+      }),
       tbb::simple_partitioner());
 }
 
@@ -98,6 +109,7 @@ void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSetting
                         std::vector<double>& gridInfo) {
   trace("sampleTiledSurface start size: ", static_cast<std::uint64_t>(cloud->size()));
   requireValidSurfaceSettings(settings);
+  std::optional<ProgressStage> stage(std::in_place, "surface", kTiledSurfaceShare);
 
   // 1. The grid, the points and the tiles. A kept triangle is no longer than
   // the large-triangle limit, so the margin is at least its floor.
@@ -119,7 +131,8 @@ void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSetting
         static_cast<std::uint64_t>(layout.rows()), " margin ", layout.margin);
 
   // 2. Each tile's triangles, and the shortest edges of those it owns.
-  forEachTile(tiles.size(), [&](std::size_t t) {
+  ProgressCounter triangulated((kTriangulationWeight + 1) * tiles.size());
+  forEachTile(tiles.size(), triangulated, kTriangulationWeight, [&](std::size_t t) {
     Tile& tile = tiles[t];
     const std::vector<Point3> local = pointsOf(points, tile.points);
     const TriangleSoup soup = surfaceTriangles(local, settings.surface, scale);
@@ -151,7 +164,7 @@ void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSetting
 
   // 4. Each tile's mesh without its large triangles: the kept faces as the
   // sampling presents them, and the heights of those the tile owns.
-  forEachTile(tiles.size(), [&](std::size_t t) {
+  forEachTile(tiles.size(), triangulated, 1, [&](std::size_t t) {
     Tile& tile = tiles[t];
     const std::vector<Point3> local = pointsOf(points, tile.points);
     TriangleSoup soup(tile.triangles.size());
@@ -189,7 +202,9 @@ void sampleTiledSurface(CloudPtr& cloud, double resolution, const SurfaceSetting
                                  [&](double x) { return layout.columnOf(x); });
   const auto rows =
       coreNodes(plan.rows, resolution, plan.min_pt.y, layout.rows(), [&](double y) { return layout.rowOf(y); });
-  forEachTile(tiles.size(), [&](std::size_t t) {
+  stage.emplace("sampling", 1.0 - kTiledSurfaceShare);
+  ProgressCounter sampled(tiles.size());
+  forEachTile(tiles.size(), sampled, 1, [&](std::size_t t) {
     Tile& tile = tiles[t];
     const NodeBlock block{columns[t % layout.columns()].first, columns[t % layout.columns()].second,
                           rows[t / layout.columns()].first, rows[t / layout.columns()].second};

@@ -1,6 +1,7 @@
 #include "parameters/iso_parameters.h"
 
 #include "common/error.h"
+#include "common/units.h"
 #include "parameters/parameter_families.h"
 
 #include <cmath>
@@ -14,32 +15,32 @@ namespace graniq {
 namespace {
 
 const ParameterInfo kTable[] = {
-    {"Sa", "height", "um", 1e6, &IsoParameters::Sa},
-    {"Sq", "height", "um", 1e6, &IsoParameters::Sq},
-    {"Sp", "height", "um", 1e6, &IsoParameters::Sp},
-    {"Sv", "height", "um", 1e6, &IsoParameters::Sv},
-    {"Sz", "height", "um", 1e6, &IsoParameters::Sz},
+    {"Sa", "height", "um", kMicrometresPerMetre, &IsoParameters::Sa},
+    {"Sq", "height", "um", kMicrometresPerMetre, &IsoParameters::Sq},
+    {"Sp", "height", "um", kMicrometresPerMetre, &IsoParameters::Sp},
+    {"Sv", "height", "um", kMicrometresPerMetre, &IsoParameters::Sv},
+    {"Sz", "height", "um", kMicrometresPerMetre, &IsoParameters::Sz},
     {"Ssk", "height", "1", 1.0, &IsoParameters::Ssk},
     {"Sku", "height", "1", 1.0, &IsoParameters::Sku},
     {"Sdq", "hybrid", "1", 1.0, &IsoParameters::Sdq},
-    {"Sdr", "hybrid", "%", 100.0, &IsoParameters::Sdr},
-    {"Sal", "spatial", "mm", 1e3, &IsoParameters::Sal},
+    {"Sdr", "hybrid", "%", kPercentsPerFraction, &IsoParameters::Sdr},
+    {"Sal", "spatial", "mm", kMillimetresPerMetre, &IsoParameters::Sal},
     {"Str", "spatial", "1", 1.0, &IsoParameters::Str},
     {"Std", "spatial", "deg", 1.0, &IsoParameters::Std},
-    {"Smr", "functional", "%", 100.0, &IsoParameters::Smr},
-    {"Smc", "functional", "um", 1e6, &IsoParameters::Smc},
-    {"Sxp", "functional", "um", 1e6, &IsoParameters::Sxp},
-    {"Vm", "functional", "ml/m2", 1e6, &IsoParameters::Vm},
-    {"Vv", "functional", "ml/m2", 1e6, &IsoParameters::Vv},
-    {"Vmp", "functional", "ml/m2", 1e6, &IsoParameters::Vmp},
-    {"Vmc", "functional", "ml/m2", 1e6, &IsoParameters::Vmc},
-    {"Vvc", "functional", "ml/m2", 1e6, &IsoParameters::Vvc},
-    {"Vvv", "functional", "ml/m2", 1e6, &IsoParameters::Vvv},
-    {"Sk", "functional", "um", 1e6, &IsoParameters::Sk},
-    {"Spk", "functional", "um", 1e6, &IsoParameters::Spk},
-    {"Svk", "functional", "um", 1e6, &IsoParameters::Svk},
-    {"Smr1", "functional", "%", 100.0, &IsoParameters::Smr1},
-    {"Smr2", "functional", "%", 100.0, &IsoParameters::Smr2},
+    {"Smr", "functional", "%", kPercentsPerFraction, &IsoParameters::Smr},
+    {"Smc", "functional", "um", kMicrometresPerMetre, &IsoParameters::Smc},
+    {"Sxp", "functional", "um", kMicrometresPerMetre, &IsoParameters::Sxp},
+    {"Vm", "functional", "ml/m2", kMillilitresPerCubicMetre, &IsoParameters::Vm},
+    {"Vv", "functional", "ml/m2", kMillilitresPerCubicMetre, &IsoParameters::Vv},
+    {"Vmp", "functional", "ml/m2", kMillilitresPerCubicMetre, &IsoParameters::Vmp},
+    {"Vmc", "functional", "ml/m2", kMillilitresPerCubicMetre, &IsoParameters::Vmc},
+    {"Vvc", "functional", "ml/m2", kMillilitresPerCubicMetre, &IsoParameters::Vvc},
+    {"Vvv", "functional", "ml/m2", kMillilitresPerCubicMetre, &IsoParameters::Vvv},
+    {"Sk", "functional", "um", kMicrometresPerMetre, &IsoParameters::Sk},
+    {"Spk", "functional", "um", kMicrometresPerMetre, &IsoParameters::Spk},
+    {"Svk", "functional", "um", kMicrometresPerMetre, &IsoParameters::Svk},
+    {"Smr1", "functional", "%", kPercentsPerFraction, &IsoParameters::Smr1},
+    {"Smr2", "functional", "%", kPercentsPerFraction, &IsoParameters::Smr2},
 };
 
 [[noreturn]] void reject(const std::string& what) {

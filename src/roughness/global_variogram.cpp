@@ -1,8 +1,10 @@
 #include "roughness/global_variogram.h"
 
+#include "common/call_context.h"
 #include "common/checks.h"
 #include "common/error.h"
 #include "common/trace.h"
+#include "common/units.h"
 #include "roughness/lag_bins.h"
 
 #include <tbb/parallel_for.h>
@@ -177,6 +179,7 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
     requireMemory("calcVariogramFromPCParallel pair accumulators", 2.0 * static_cast<double>(K) * chunks,
                   sizeof(double));
     std::vector<double> sums(chunks * K, 0.0), counts(chunks * K, 0.0);
+    ProgressCounter chunksDone(chunks);
     tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
       double* chunkSums = &sums[chunk * K];
       double* chunkCounts = &counts[chunk * K];
@@ -204,7 +207,7 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
           for (std::size_t h = 0; h < found; ++h) {
             const int k = lags[h];
             if (k >= lag_count) continue;
-            const double diff = (v[p] - v[q0 + hits[h]]) * 1000.0;
+            const double diff = (v[p] - v[q0 + hits[h]]) * kMillimetresPerMetre;
             chunkSums[k] += diff * diff;
             chunkCounts[k] += 1.0;
           }
@@ -216,6 +219,7 @@ double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, cons
         addPairs(p, p + 1, g.cellEnd[c]);
         for (const auto& run : g.later[c]) addPairs(p, run[0], run[1]);
       }
+      chunksDone.add();
     });
     for (std::size_t k = 0; k < K; ++k) {
       for (std::size_t chunk = 0; chunk < chunks; ++chunk) {

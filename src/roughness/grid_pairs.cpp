@@ -1,5 +1,7 @@
 #include "roughness/grid_pairs.h"
 
+#include "common/units.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -7,6 +9,9 @@
 
 namespace graniq {
 namespace {
+
+// Height differences are scaled in single precision, as the grid's heights are.
+constexpr float kMillimetresPerMetreSingle = static_cast<float>(kMillimetresPerMetre);
 
 // Differences centre minus neighbour in single precision, the distance in
 // double; the squared scaled height difference is exact in double, being the
@@ -21,7 +26,7 @@ double pairDistance2(const GridCoordinates& g, std::size_t i, std::size_t j) {
 
 double pairTerm(const GridCoordinates& g, std::size_t i, std::size_t j) {
   const float dz_f = g.z[i] - g.z[j];
-  const double diff = dz_f * 1000.0f;
+  const double diff = dz_f * kMillimetresPerMetreSingle;
   return diff * diff;
 }
 
@@ -61,7 +66,7 @@ void addOffsetPairs(const GridCoordinates& g, const LagBins<double>& bins, int r
     const double dy = yi[c] - yj[c];                                                 \
     const float dz_f = zi[c] - zj[c];                                                \
     const double dz = dz_f;                                                          \
-    const double diff = dz_f * 1000.0f;                                              \
+    const double diff = dz_f * kMillimetresPerMetreSingle;                            \
     const double d2 = dz * dz + (dy * dy + dx * dx);                                 \
     const double term = diff * diff;                                                 \
     const bool inside = d2 >= low && d2 < high;                                      \

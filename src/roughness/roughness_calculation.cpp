@@ -1,6 +1,8 @@
 #include "roughness/roughness_calculation.h"
 
+#include "common/call_context.h"
 #include "common/checks.h"
+#include "common/sa_sq.h"
 #include "common/trace.h"
 #include "roughness/global_variogram.h"
 #include "roughness/grid_pairs.h"
@@ -117,11 +119,13 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
     throw pcl::UnorganizedPointCloudException("Can't use 2D indexing with an unorganized point cloud");
   }
   const GridCoordinates grid(*cloud);
+  ProgressCounter chunksDone(K == 0 ? 0 : chunks);
   tbb::parallel_for(std::size_t{0}, K == 0 ? 0 : chunks, [&](std::size_t chunk) {
     const int firstRow = static_cast<int>(chunk * rowsPerChunk);
     const int lastRow = std::min(H, static_cast<int>((chunk + 1) * rowsPerChunk));
     RowPairs rowPairs(grid, bins, offsets, vectors);
     for (int y = firstRow; y < lastRow; ++y) rowPairs.add(y, H, sums.data() + chunk * K, counts.data() + chunk * K);
+    chunksDone.add();
   });
   trace("Svr parallel for end");
 
@@ -135,19 +139,13 @@ void roughnessCalculation(CloudPtr& cloud, double resolution, int lag_count, dou
                           std::vector<double>& lagSeries, std::vector<double>& SaSqSvr, int selector,
                           bool computeAll) {
   trace("roughnessCalculation Start");
-  const double N = static_cast<double>(cloud->size());
-  double Sa = 0.0, Sq = 0.0, Svr_um = 0.0;
-  if (selector == 0 || computeAll) {
-    double sum = 0.0;
-    for (const auto& p : cloud->points) sum += static_cast<float>(std::fabs(static_cast<double>(p.z)));
-    Sa = sum / N * 1e6;
+  const SaSq heights = saSqOf(cloud->points, [](const pcl::PointXYZRGBA& p) { return p.z; });
+  const double Sa = selector == 0 || computeAll ? heights.sa : 0.0;
+  const double Sq = selector == 1 || computeAll ? heights.sq : 0.0;
+  double Svr_um = 0.0;
+  if (selector == 2 || computeAll) {
+    Svr_um = Svr(cloud, resolution, lag_count, lag_width, lagSeries) * kMicrometresPerMillimetre;
   }
-  if (selector == 1 || computeAll) {
-    double sum = 0.0;
-    for (const auto& p : cloud->points) sum += static_cast<double>(p.z) * p.z;
-    Sq = std::sqrt(sum / N) * 1e6;
-  }
-  if (selector == 2 || computeAll) Svr_um = Svr(cloud, resolution, lag_count, lag_width, lagSeries) * 1000.0;
   SaSqSvr.push_back(Sa);
   SaSqSvr.push_back(Sq);
   SaSqSvr.push_back(Svr_um);

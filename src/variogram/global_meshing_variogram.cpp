@@ -1,27 +1,20 @@
 #include "variogram/global_meshing_variogram.h"
 
+#include "common/call_context.h"
+#include "common/sa_sq.h"
 #include "common/trace.h"
+#include "common/units.h"
 #include "roughness/global_variogram.h"
+#include "variogram/color_pc_based_on_dist.h"
+#include "variogram/distance_file.h"
 #include "variogram/reconstruction.h"
 
-#include <pcl/io/pcd_io.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <limits>
-#include <numeric>
-#include <random>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,6 +27,11 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kRimMinAngleDeg = 20.0;
 constexpr double kRimMaxAngleDeg = 160.0;
 constexpr double kRimMark = 1.0;
+
+// Shares of the routine's time: the surface, the distances (with the file),
+// then the parameters, which the variogram's pairs dominate.
+constexpr double kSurfaceShare = 0.74;
+constexpr double kDistancesShare = 0.12;
 
 std::atomic<std::uint64_t> g_distanceMicroseconds{0};
 
@@ -60,33 +58,6 @@ void requireTriangles(const PolyMesh& surface, const char* stage, std::size_t me
   throw std::runtime_error(msg.str());
 }
 
-// A name no other call, thread or process picks: process id, a per-process
-// counter and random bits.
-std::string temporaryNameFor(const std::string& path) {
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::uint64_t salt = [] {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  }();
-  std::ostringstream name;
-  name << path << ".tmp-" << ::getpid() << '-' << counter.fetch_add(1) << '-' << std::hex << salt;
-  return name.str();
-}
-
-// Lines of an ASCII PCD file before its first point: nine header fields, the
-// comment line and "DATA ascii".
-constexpr std::size_t kPcdHeaderLines = 11;
-
-std::size_t countLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> buffer(std::size_t{1} << 20);
-  std::size_t lines = 0;
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    lines += static_cast<std::size_t>(std::count(buffer.data(), buffer.data() + in.gcount(), '\n'));
-  }
-  return lines;
-}
-
 }  // namespace
 
 // A closest point on a border corner is reported with any of the triangles
@@ -100,94 +71,11 @@ bool touchesRim(const PolyMesh::Facet_const_handle& f) {
 
 std::uint64_t distanceTimeTotalMicroseconds() { return g_distanceMicroseconds.load(); }
 
-namespace {
-
-// The file exactly as pcl::PCDWriter::writeASCII writes it: PCL's header, then
-// per point x, y and z as a stream of that precision prints a float ("nan" for
-// NaN) and rgba as an unsigned integer. The rows are formatted with
-// std::to_chars, which prints what the stream does (printf's %.*g) at a
-// fraction of the writer's time.
-void writeAsciiPcd(const std::string& file, const Cloud& cloud, int precision) {
-  std::ofstream out(file, std::ios::binary);
-  if (!out.is_open() || out.fail()) {
-    throw pcl::IOException("[pcl::PCDWriter::writeASCII] Could not open file for writing!");
-  }
-  out << pcl::PCDWriter::generateHeader(cloud) << "DATA ascii\n";
-  constexpr std::size_t kFlushAt = std::size_t{1} << 20;
-  std::string rows;
-  rows.reserve(kFlushAt + 256);
-  char field[64];
-  auto put = [&](float value) {
-    if (std::isnan(value)) {
-      rows += "nan";
-      return;
-    }
-    const auto end = std::to_chars(field, field + sizeof field, static_cast<double>(value),
-                                   std::chars_format::general, precision).ptr;
-    rows.append(field, end);
-  };
-  for (const auto& p : cloud) {
-    put(p.x);
-    rows += ' ';
-    put(p.y);
-    rows += ' ';
-    put(p.z);
-    rows += ' ';
-    rows.append(field, std::to_chars(field, field + sizeof field, p.rgba).ptr);
-    rows += '\n';
-    if (rows.size() >= kFlushAt) {
-      out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
-      rows.clear();
-    }
-  }
-  out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
-}
-
-}  // namespace
-
-void writeASCIIAtomically(const std::string& path, const Cloud& cloud, int precision) {
-  const std::string temporary = temporaryNameFor(path);
-  try {
-    writeAsciiPcd(temporary, cloud, precision);
-    // The writer reports only a file it cannot open; a full disk or a quota
-    // would cut the file short unnoticed, so its lines are counted.
-    const std::size_t expected = kPcdHeaderLines + cloud.size();
-    const std::size_t written = countLines(temporary);
-    if (written != expected) {
-      std::ostringstream msg;
-      msg << "Could not write the distance file " << path << ": " << written << " of " << expected
-          << " lines reached the disk";
-      throw std::runtime_error(msg.str());
-    }
-  } catch (...) {
-    std::remove(temporary.c_str());
-    throw;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    std::remove(temporary.c_str());
-    throw std::runtime_error("Could not replace the distance file " + path + ": " + std::strerror(error));
-  }
-}
-
-void colorPcBasedOnDist(const std::vector<double>& distances, CloudPtr& cloud) {
-  trace("colorDist start");
-  for (std::size_t i = 0; i < cloud->size(); ++i) {
-    const double d = distances[i];
-    const double scaled = std::fabs(d) / 0.001 * 255.0;
-    const auto level = static_cast<std::uint8_t>(scaled < 255.0 ? scaled : 255.0);  // NaN saturates
-    auto& p = (*cloud)[i];
-    p.r = d > 0 ? level : 0;
-    p.g = static_cast<std::uint8_t>(255 - level);
-    p.b = d > 0 ? 0 : level;
-  }
-  trace("colorDist end");
-}
-
 void ParallelDistance(std::vector<double>& dist, PointWithNormalList points, CloudPtr cloud,
                       const DistanceTree* tree, std::size_t n) {
   traceError("ParallelDistance start");
   const auto start = std::chrono::steady_clock::now();
+  ProgressCounter pointsDone(n);
   tbb::parallel_for(
       std::size_t{0}, n, std::size_t{1},
       [&](std::size_t i) {
@@ -202,6 +90,7 @@ void ParallelDistance(std::vector<double>& dist, PointWithNormalList points, Clo
         (*cloud)[i] = narrowed(c);
         if (CGAL::angle(v, u) == CGAL::OBTUSE) d = -d;
         dist[i] = d;
+        pointsDone.add();
       },
       tbb::auto_partitioner());
   const auto elapsed =
@@ -248,6 +137,7 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
 
   // 1. The reference surface and its distance tree, complete before any query.
   *failed = true;
+  std::optional<ProgressStage> stage(std::in_place, "surface", kSurfaceShare);
   PolyMesh surface = createDenseMesh(PolyMesh(), prep_mesh_points);
   requireTriangles(surface, "reconstruction", prep_mesh_points.size());
   surface = remesh(surface, remesh_edge_length);
@@ -255,6 +145,7 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
   const DistanceTree tree(surface);
 
   // 2. Signed distances of every measured point.
+  stage.emplace("distances", kDistancesShare);
   cloud->clear();
   projected->reserve(n);
   cloud->reserve(n);
@@ -264,13 +155,14 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
   }
   ParallelDistance(dist, prep_distance_points, projected, &tree, n);
 
-  // 3. Every distance, marks included, on the projections.
+  // 3. Every distance, marks included, on the projections, where the call
+  // wants them.
   {
-    Cloud dump(*projected);
-    for (std::size_t i = 0; i < n; ++i) dump[i].z = static_cast<float>(dist[i]);
     std::ostringstream name;
     name << firstPrefix << secondPrefix << "globalMeshingVariogramDistance" << fileNumber << ".pcd";
-    writeASCIIAtomically(name.str(), dump, 8);
+    if (const std::optional<std::string> file = distanceFileOfCall(name.str())) {
+      writeDistanceFile(*file, *projected, dist);
+    }
   }
   colorPcBasedOnDist(dist, cloud);
 
@@ -287,24 +179,16 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
   }
 
   // 5. Parameters of the kept distances.
+  stage.emplace("variogram", 1.0 - kSurfaceShare - kDistancesShare);
   const std::vector<double>& h = residualHeights;
-  const double m = static_cast<double>(h.size());
+  const SaSq kept = saSqOf(h);
   double Sa = 0.0, Sq = 0.0, SvrValue = 0.0;
-  if (selector == 0 || computeAll) {
-    double S1 = 0.0;
-    for (double value : h) S1 += std::fabs(value);
-    Sa = S1 / m * 1000000.0;
-  }
+  if (selector == 0 || computeAll) Sa = kept.sa;
   if (selector == 1 || computeAll) {
-    double S2 = 0.0;
-    for (std::size_t j = 0; j < h.size(); ++j) {
-      const double squared = std::pow(h[j], 2);
-      if (j < 10) trace("dist[j]: ", h[j], "   pow(dist[j], 2): ", squared);
-      S2 += squared;
-    }
-    Sq = std::sqrt(S2 / m) * 1000000.0;
-    trace("CtrVec[0]: ", m);
-    trace("sumVec[0]: ", S2);
+    for (std::size_t j = 0; j < h.size() && j < 10; ++j) trace("dist[j]: ", h[j], "   pow(dist[j], 2): ", h[j] * h[j]);
+    Sq = kept.sq;
+    trace("CtrVec[0]: ", static_cast<double>(h.size()));
+    trace("sumVec[0]: ", kept.sumSquares);
     trace("sq: ", Sq);
   }
   if (selector == 2 || computeAll) {
@@ -315,7 +199,7 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
   trace("sq: ", Sq);
   SaSqSvr.push_back(Sa);
   SaSqSvr.push_back(Sq);
-  SaSqSvr.push_back(SvrValue * 1000.0);
+  SaSqSvr.push_back(SvrValue * kMicrometresPerMillimetre);
   trace("Sa: ", SaSqSvr[0]);
   trace("Sq: ", SaSqSvr[1]);
   trace("Svr: ", SaSqSvr[2]);
@@ -325,6 +209,7 @@ int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_point
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   trace("Time for code execution globalMeshingVariogram= ", static_cast<std::int64_t>(ms), "[ms]");
+  stage->report(1.0);
   return 0;
 }
 

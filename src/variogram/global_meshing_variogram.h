@@ -18,8 +18,9 @@ namespace graniq {
 
 // Builds the reference surface from prep_mesh_points (reconstruction, then
 // remeshing to remesh_edge_length), measures the signed distance of every
-// distance point to it, writes all distances to
-// firstPrefix + secondPrefix + "globalMeshingVariogramDistance<fileNumber>.pcd",
+// distance point to it, writes all distances to the call's distance file
+// (outside every call scope firstPrefix + secondPrefix +
+// "globalMeshingVariogramDistance<fileNumber>.pcd"; see distanceFileOfCall),
 // drops the points marked at the surface's rim, and appends Sa, Sq (micrometres)
 // and Svr (micrometres) of the kept distances to SaSqSvr.
 // @param cloud                out: the kept distance points (narrowed positions)
@@ -35,7 +36,8 @@ namespace graniq {
 //                             the surface (metres, single precision), in the order of the distances
 // @return 0
 // @throws std::runtime_error when the surface has no triangle or no point is kept;
-//         pcl::IOException when the distance file cannot be written
+//         a DistanceFileFailure when the distance file cannot be written;
+//         CallCancelled when the call's progress sink says stop
 int globalMeshingVariogram(CloudPtr& cloud, PointWithNormalList& prep_mesh_points,
                            PointWithNormalList& prep_distance_points, int fileNumber,
                            const std::string& firstPrefix, const std::string& secondPrefix,
@@ -72,17 +74,5 @@ bool touchesRim(const PolyMesh::Facet_const_handle& f);
 // Running total of the time spent in ParallelDistance by every call of this
 // process, whole microseconds.
 std::uint64_t distanceTimeTotalMicroseconds();
-
-// Replaces `path` by an ASCII PCD file of the cloud: written under a unique
-// temporary name in the same directory and renamed onto `path`, so readers and
-// concurrent writers never see a partial file. The written file's lines are
-// counted, so a short write (full disk, quota) fails too. Nothing is left
-// behind on failure.
-// @throws pcl::IOException (the writer's) or std::runtime_error (short write, rename)
-void writeASCIIAtomically(const std::string& path, const Cloud& cloud, int precision);
-
-// Colours each point by its distance: red above, blue below the surface, green
-// near it, saturating at 1 mm. Point i gets distance i.
-void colorPcBasedOnDist(const std::vector<double>& distances, CloudPtr& cloud);
 
 }  // namespace graniq

@@ -1,5 +1,6 @@
 #include "variogram/variogram_preparation.h"
 
+#include "common/call_context.h"
 #include "common/trace.h"
 #include "conditioning/voxel_grid_downsample.h"
 #include "roughness/global_variogram.h"
@@ -21,6 +22,9 @@ namespace {
 constexpr int kOutlierNeighbours = 6;
 constexpr double kOutlierStddevMultiplier = 3.0;
 const std::string kSeparator(71, '#');
+// Share of the path's time (after the conditioning) spent on the outliers, the
+// thinning and the normals.
+constexpr double kNormalsShare = 0.38;
 
 void appendPointsWithNormals(const Cloud& cloud, PointWithNormalList& list) {
   list.reserve(list.size() + cloud.size());
@@ -106,15 +110,22 @@ int prepareVariogramCalculation(CloudPtr& cloud, CloudPtr& /*mergedCloud*/, std:
   PointWithNormalList prep_mesh_points, prep_distance_points;
   std::vector<double> heights, perPointValues;
 
-  clusterPrepNoCluster(cloud, *centre, prep_mesh_points, prep_distance_points, 0, removeOutliers, mesh_leaf_size);
+  {
+    const ProgressStage stage("normals", kNormalsShare);
+    clusterPrepNoCluster(cloud, *centre, prep_mesh_points, prep_distance_points, 0, removeOutliers,
+                         mesh_leaf_size);
+  }
   if (legacyDiagnosticsEnabled()) {
     trace("[legacy] prep_distance_points: ", static_cast<std::uint64_t>(prep_distance_points.size()));
     trace("[legacy] prep_mesh_points: ", static_cast<std::uint64_t>(prep_mesh_points.size()));
   }
 
-  globalMeshingVariogram(cloud, prep_mesh_points, prep_distance_points, 0, firstPrefix, secondPrefix,
-                         remesh_edge_length, heights, startTime, perPointValues, lagSeries, sumVec, CtrVec,
-                         lag_count, lag_width, failed, SaSqSvr, selector, computeAll, projections);
+  {
+    const ProgressStage stage(1.0 - kNormalsShare);
+    globalMeshingVariogram(cloud, prep_mesh_points, prep_distance_points, 0, firstPrefix, secondPrefix,
+                           remesh_edge_length, heights, startTime, perPointValues, lagSeries, sumVec, CtrVec,
+                           lag_count, lag_width, failed, SaSqSvr, selector, computeAll, projections);
+  }
   if (*failed) return -1;
 
   // clusterFinish. No output of the library carries point colours, so the

@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
 namespace graniq_test {
 
-// Writes `bytes` to `name` in the scratch folder; returns its path.
+// Writes `bytes` to `name` in the scratch folder; returns its path. The
+// name carries the process id: ctest runs each case in its own process, in
+// parallel, and two cases writing one shared /tmp file read each other's bytes.
 inline std::string writeTemp(const std::string& name, const std::string& bytes) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }

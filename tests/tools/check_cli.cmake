@@ -22,11 +22,13 @@ if(rc LESS 100 OR NOT err MATCHES "--resolution: Invalid option resolution: -1 \
   message(FATAL_ERROR "bad option: exit ${rc}, stdout '${out}', stderr '${err}'")
 endif()
 
-# The variogram path writes its distance file into the working directory.
+# The variogram path leaves the working directory alone; its distance file is
+# written only where --distance-file asks.
 set(vdir ${WORKDIR}/cli_variogram)
 file(REMOVE_RECURSE ${vdir})
-file(MAKE_DIRECTORY ${vdir})
+file(MAKE_DIRECTORY ${vdir} ${vdir}/out)
 execute_process(COMMAND ${GRANIQ} ${SCAN} --variogram --trace ${vdir}/trace.txt
+    --distance-file ${vdir}/out/distances.pcd
   WORKING_DIRECTORY ${vdir}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -39,7 +41,7 @@ if(NOT path STREQUAL "variogram" OR NOT sq GREATER 1 OR NOT sq LESS 10)
 endif()
 file(GLOB written RELATIVE ${vdir} ${vdir}/*)
 list(SORT written)
-if(NOT written STREQUAL "globalMeshingVariogramDistance0.pcd;trace.txt")
+if(NOT written STREQUAL "out;trace.txt" OR NOT EXISTS ${vdir}/out/distances.pcd)
   message(FATAL_ERROR "unexpected files in the working directory: ${written}")
 endif()
 
