@@ -51,10 +51,12 @@ inline void checkHeightMapLayout(const HeightMapView& map, const std::string& ca
   if (!(std::isfinite(map.dy) && map.dy > 0.0)) reject("map.dy must be positive and finite, got " + showValue(map.dy));
 }
 
-// What checkHeightMapValues finds: the number of valid nodes and their range of heights.
+// What checkHeightMapValues finds: the number of valid nodes, their range of
+// heights and the rows and columns they span.
 struct ValidHeights {
   std::size_t count = 0;
   double lowest = 0.0, highest = 0.0;  // metres
+  std::size_t first_row = 0, last_row = 0, first_column = 0, last_column = 0;
 };
 
 // Throws std::invalid_argument as above when no node is valid or a valid node's
@@ -64,17 +66,26 @@ inline ValidHeights checkHeightMapValues(const HeightMapView& map, const std::st
   ValidHeights found;
   found.lowest = std::numeric_limits<double>::infinity();
   found.highest = -found.lowest;
-  for (std::size_t i = 0, n = map.rows * map.columns; i < n; ++i) {
-    if (!isValidNode(map, i)) continue;
-    const double z = map.heights[i];
-    if (!std::isfinite(z)) {
-      throw std::invalid_argument(caller + ": map.heights at row " + std::to_string(i / map.columns) +
-                                  ", column " + std::to_string(i % map.columns) + " is " + showValue(z) +
-                                  " at a valid node");
+  found.first_row = found.first_column = std::numeric_limits<std::size_t>::max();
+  for (std::size_t r = 0; r < map.rows; ++r) {
+    std::size_t in_row = 0;
+    for (std::size_t c = 0, i = r * map.columns; c < map.columns; ++c, ++i) {
+      if (!isValidNode(map, i)) continue;
+      const double z = map.heights[i];
+      if (!std::isfinite(z)) {
+        throw std::invalid_argument(caller + ": map.heights at row " + std::to_string(r) + ", column " +
+                                    std::to_string(c) + " is " + showValue(z) + " at a valid node");
+      }
+      ++in_row;
+      found.lowest = std::min(found.lowest, z);
+      found.highest = std::max(found.highest, z);
+      found.first_column = std::min(found.first_column, c);
+      found.last_column = std::max(found.last_column, c);
     }
-    ++found.count;
-    found.lowest = std::min(found.lowest, z);
-    found.highest = std::max(found.highest, z);
+    if (in_row == 0) continue;
+    found.count += in_row;
+    found.first_row = std::min(found.first_row, r);
+    found.last_row = r;
   }
   if (found.count == 0) throw std::invalid_argument(caller + ": map.valid marks no node as valid");
   return found;

@@ -2,10 +2,12 @@
 
 #include "common/checks.h"
 #include "common/fftw_plans.h"
+#include "common/large_buffer.h"
 #include "filter/gaussian_kernel.h"
 
 #include <fftw3.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -28,11 +30,11 @@ constexpr const char* kCaller = "mapGaussianFilter";
 // 1024 to 8192 nodes (see bench/README.md).
 constexpr int kFftFromReach = 24;
 
-// Rows of a task in the pass along the rows, columns of a task in the pass
-// along the columns: a column block shares its cache lines. Each node is
-// computed alone in a fixed order, so these set the task size, never a result.
+// Rows of a task; columns of a task in the FFT pass along the columns, which
+// gathers them row by row into lines. Every node is computed alone in a fixed
+// order, so these set the task size, never a result.
 constexpr std::size_t kRowsPerTask = 8;
-constexpr std::size_t kColumnsPerTask = 8;
+constexpr std::size_t kColumnsPerTask = 16;
 
 // The convolution of lines of one length with the symmetric kernel of one
 // axis, the line taken as zero beyond its ends:
@@ -78,13 +80,16 @@ class LineConvolution {
   Scratch scratch() const {
     Scratch s;
     if (fft_) {
-      s.real = fftwAllocate<double>(transform_length_, "FFT convolution buffer");
-      s.spectrum = fftwAllocate<fftw_complex>(half_, "FFT convolution buffer");
+      s.real = lines(1);
+      s.spectrum = spectrum();
     } else {
       s.padded.assign(length_ + 2 * reach_, 0.0);
     }
     return s;
   }
+
+  const std::vector<double>& profile() const { return profile_; }
+  bool fft() const { return fft_; }
 
   // Where the line's `length` values go before convolve().
   double* input(Scratch& s) const { return fft_ ? s.real.get() : s.padded.data() + reach_; }
@@ -98,17 +103,31 @@ class LineConvolution {
     return sums;
   }
 
+  // FFT only: line buffers for convolveInPlace, one after another `lineStride()`
+  // apart in one FFTW array, so that each starts aligned as the plans want.
+  std::size_t lineStride() const { return (transform_length_ + 7) / 8 * 8; }
+  FftwArray<double> lines(std::size_t count) const {
+    return fftwAllocate<double>(count * lineStride(), "FFT convolution buffer");
+  }
+
+  FftwArray<fftw_complex> spectrum() const { return fftwAllocate<fftw_complex>(half_, "FFT convolution buffer"); }
+
+  // FFT only: the line's `length` values at the start of `line` (a buffer of
+  // lines()) replaced by their convolution; the rest of the buffer is scratch.
+  void convolveInPlace(double* line, fftw_complex* spectrum) const {
+    std::fill(line + length_, line + transform_length_, 0.0);
+    fftw_execute_dft_r2c(forward_->get(), line, spectrum);
+    for (std::size_t j = 0; j < half_; ++j) {
+      spectrum[j][0] *= kernel_spectrum_[j];
+      spectrum[j][1] *= kernel_spectrum_[j];
+    }
+    fftw_execute_dft_c2r(inverse_->get(), spectrum, line);
+  }
+
   void convolve(Scratch& s, double* out) const {
     if (fft_) {
-      double* line = s.real.get();
-      std::fill(line + length_, line + transform_length_, 0.0);
-      fftw_execute_dft_r2c(forward_->get(), line, s.spectrum.get());
-      for (std::size_t j = 0; j < half_; ++j) {
-        s.spectrum[j][0] *= kernel_spectrum_[j];
-        s.spectrum[j][1] *= kernel_spectrum_[j];
-      }
-      fftw_execute_dft_c2r(inverse_->get(), s.spectrum.get(), line);
-      std::copy(line, line + length_, out);
+      convolveInPlace(s.real.get(), s.spectrum.get());
+      std::copy(s.real.get(), s.real.get() + length_, out);
       return;
     }
     // Offsets outer, nodes inner, so that the inner loop vectorises; the
@@ -132,6 +151,29 @@ class LineConvolution {
   std::unique_ptr<FftwPlan> forward_, inverse_;
   std::vector<double> kernel_spectrum_;
 };
+
+// The direct pass along the columns for one row of the output: the sums of
+// LineConvolution's direct lines, in the same order, taken across whole rows
+// of `sums` (rows x columns), so that it reads the map row after row:
+//   out[c] = sum_{k=-h..h} profile[|k|] sums[r + k][c], rows beyond the map 0.
+void convolveAcrossRows(const double* sums, std::size_t rows, std::size_t columns,
+                        const std::vector<double>& profile, std::size_t r, double* out) {
+  const double* centre = sums + r * columns;
+  const double w0 = profile[0];
+  for (std::size_t c = 0; c < columns; ++c) out[c] = w0 * centre[c];
+  for (std::size_t k = 1; k < profile.size() && (k <= r || r + k < rows); ++k) {
+    const double w = profile[k];
+    const double* ahead = r + k < rows ? centre + k * columns : nullptr;
+    const double* behind = k <= r ? centre - k * columns : nullptr;
+    // w * (a + 0) is w * a exactly: a missing row changes no rounding.
+    if (ahead != nullptr && behind != nullptr) {
+      for (std::size_t c = 0; c < columns; ++c) out[c] += w * (ahead[c] + behind[c]);
+    } else {
+      const double* one = ahead != nullptr ? ahead : behind;
+      for (std::size_t c = 0; c < columns; ++c) out[c] += w * one[c];
+    }
+  }
+}
 
 // The weights of one axis: the library's profile as far as the map reaches.
 std::vector<double> axisProfile(double cutoff, double spacing, std::size_t nodes) {
@@ -164,16 +206,18 @@ void mapGaussianFilter(const HeightMapView& map, double cutoff, GaussianStage st
   const std::vector<double> profile_y = axisProfile(cutoff, map.dy, R);
   const HeightFrame frame = heightFrame(valid);
   const double inverse_scale = 1.0 / frame.scale;
-  requireMemory("Gaussian filter of a map of " + std::to_string(R) + " x " + std::to_string(C) + " nodes",
-                static_cast<double>(N) * (masked ? 3 : 2), sizeof(double));
+  const std::string what = "Gaussian filter of a map of " + std::to_string(R) + " x " + std::to_string(C) + " nodes";
+  requireMemory(what, static_cast<double>(N) * (masked ? 3 : 2), sizeof(double));
   const LineConvolution along_x(profile_x, C, useFft(method, profile_x));
   const LineConvolution along_y(profile_y, R, useFft(method, profile_y));
 
   // 2. Along the rows: the heights in their frame (0 at invalid nodes) and,
   //    with gaps, the validity.
-  std::vector<double> height_sums(N), weight_sums(masked ? N : 0);
+  const LargeBuffer<double> height_sums(N, what), weight_sums(masked ? N : 0, what);
+  // Each thread's buffers serve all its tasks.
+  tbb::enumerable_thread_specific<LineConvolution::Scratch> row_scratch([&] { return along_x.scratch(); });
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, R, kRowsPerTask), [&](const tbb::blocked_range<std::size_t>& rows) {
-    LineConvolution::Scratch s = along_x.scratch();
+    LineConvolution::Scratch& s = row_scratch.local();
     for (std::size_t r = rows.begin(); r != rows.end(); ++r) {
       const std::size_t row = r * C;
       double* line = along_x.input(s);
@@ -194,33 +238,62 @@ void mapGaussianFilter(const HeightMapView& map, double cutoff, GaussianStage st
     row_weights = along_y.ofOnes();
   }
 
-  // 3. Along the columns, a block of columns at a time, each column gathered
-  //    into a line; then the mean and the stage's output at every node.
+  // 3. Along the columns, then the mean and the stage's output at every node.
+  //    finish() takes the nodes (r, first + j), j < count, whose two column
+  //    sums stand `stride` apart in `heights_y` and `weights_y`.
   filtered.resize(N);
-  double* out = filtered.data();
+  auto finish = [z = map.heights, valid_at = map.valid, C, out = filtered.data(), frame, masked,
+                 smoothing = stage == GaussianStage::smoothing, column_weights = column_weights.data(),
+                 row_weights = row_weights.data()](std::size_t r, std::size_t first, std::size_t count,
+                                                   const double* heights_y, const double* weights_y,
+                                                   std::size_t stride) {
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t c = first + j, i = r * C + c;
+      if (valid_at != nullptr && valid_at[i] == 0) {
+        out[i] = std::numeric_limits<double>::quiet_NaN();
+        continue;
+      }
+      const double weight = masked ? weights_y[j * stride] : column_weights[c] * row_weights[r];
+      const double mean = heights_y[j * stride] / weight * frame.scale;
+      out[i] = smoothing ? frame.offset + mean : (z[i] - frame.offset) - mean;
+    }
+  };
+  if (!along_y.fft()) {
+    // Directly: whole rows of the first pass's sums, row after row.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, R, kRowsPerTask), [&](const tbb::blocked_range<std::size_t>& rows) {
+      const std::unique_ptr<double[]> heights_y(new double[C]), weights_y(new double[masked ? C : 0]);
+      for (std::size_t r = rows.begin(); r != rows.end(); ++r) {
+        convolveAcrossRows(height_sums.data(), R, C, along_y.profile(), r, heights_y.get());
+        if (masked) convolveAcrossRows(weight_sums.data(), R, C, along_y.profile(), r, weights_y.get());
+        finish(r, 0, C, heights_y.get(), weights_y.get(), 1);
+      }
+    });
+    return;
+  }
+  // By FFT: a block of columns gathered row by row into line buffers, each
+  // convolved in place, the block finished row by row.
+  struct BlockScratch {
+    FftwArray<double> heights, weights;
+    FftwArray<fftw_complex> spectrum;
+  };
+  tbb::enumerable_thread_specific<BlockScratch> block_scratch([&] {
+    return BlockScratch{along_y.lines(kColumnsPerTask), along_y.lines(masked ? kColumnsPerTask : 0),
+                        along_y.spectrum()};
+  });
+  const std::size_t stride = along_y.lineStride();
   const std::size_t blocks = (C + kColumnsPerTask - 1) / kColumnsPerTask;
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t block) {
-    LineConvolution::Scratch s = along_y.scratch();
-    std::vector<double> heights_y(R), weights_y(masked ? R : 0);
-    for (std::size_t c = block * kColumnsPerTask, last = std::min(C, c + kColumnsPerTask); c < last; ++c) {
-      double* line = along_y.input(s);
-      for (std::size_t r = 0; r < R; ++r) line[r] = height_sums[r * C + c];
-      along_y.convolve(s, heights_y.data());
-      if (masked) {
-        for (std::size_t r = 0; r < R; ++r) line[r] = weight_sums[r * C + c];
-        along_y.convolve(s, weights_y.data());
-      }
+    BlockScratch& s = block_scratch.local();
+    const std::size_t first = block * kColumnsPerTask, count = std::min(C - first, kColumnsPerTask);
+    auto gatherAndConvolve = [&](const double* sums, double* lines) {
       for (std::size_t r = 0; r < R; ++r) {
-        const std::size_t i = r * C + c;
-        if (!isValidNode(map, i)) {
-          out[i] = std::numeric_limits<double>::quiet_NaN();
-          continue;
-        }
-        const double weight = masked ? weights_y[r] : column_weights[c] * row_weights[r];
-        const double mean = heights_y[r] / weight * frame.scale;
-        out[i] = stage == GaussianStage::smoothing ? frame.offset + mean : (map.heights[i] - frame.offset) - mean;
+        for (std::size_t j = 0; j < count; ++j) lines[j * stride + r] = sums[r * C + first + j];
       }
-    }
+      for (std::size_t j = 0; j < count; ++j) along_y.convolveInPlace(lines + j * stride, s.spectrum.get());
+    };
+    gatherAndConvolve(height_sums.data(), s.heights.get());
+    if (masked) gatherAndConvolve(weight_sums.data(), s.weights.get());
+    for (std::size_t r = 0; r < R; ++r) finish(r, first, count, s.heights.get() + r, s.weights.get() + r, stride);
   });
 }
 

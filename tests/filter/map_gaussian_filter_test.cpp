@@ -4,6 +4,7 @@
 #include "filter/direct_gaussian_filter.h"
 #include "filter/filter_sort_long.h"
 #include "filter/gaussian_kernel.h"
+#include "map_test_common.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -22,64 +22,24 @@ namespace {
 
 using graniq::ConvolutionMethod;
 using graniq::GaussianStage;
+using graniq_test::expectMapNear;
+using graniq_test::rmsOfValid;
+using Map = graniq_test::TestMap;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// A height map that owns its storage; invalid nodes hold NaN, as instruments
-// write them, so that any leak of an invalid height shows.
-struct Map {
-  int rows = 0, columns = 0;
-  double dx = 0.0, dy = 0.0;
-  std::vector<double> z;
-  std::vector<std::uint8_t> valid;  // empty: every node valid
-
-  graniq::HeightMapView view() const {
-    graniq::HeightMapView v;
-    v.heights = z.data();
-    v.valid = valid.empty() ? nullptr : valid.data();
-    v.rows = static_cast<std::size_t>(rows);
-    v.columns = static_cast<std::size_t>(columns);
-    v.dx = dx;
-    v.dy = dy;
-    return v;
-  }
-  bool ok(std::size_t i) const { return valid.empty() || valid[i] != 0; }
-};
 
 using Mask = std::function<bool(int r, int c, std::mt19937& rng)>;
 
 // Rough heights (a few micrometres) on a tilt and two waves, the mask applied.
 Map roughMap(int rows, int columns, double dx, double dy, const Mask& mask) {
-  Map m{rows, columns, dx, dy, {}, {}};
   std::mt19937 rng(11);
   std::normal_distribution<double> noise(0.0, 1e-6);
-  bool any_invalid = false;
-  std::vector<std::uint8_t> valid;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      const double x = c * dx, y = r * dy;
-      m.z.push_back(2e-4 * x - 1e-4 * y + 3e-6 * std::sin(x / (7 * dx)) * std::cos(y / (11 * dy)) + noise(rng));
-      const bool v = !mask || mask(r, c, rng);
-      valid.push_back(v ? 1 : 0);
-      any_invalid = any_invalid || !v;
-    }
-  }
-  if (any_invalid) m.valid = valid;
-  for (std::size_t i = 0; i < m.z.size(); ++i) {
-    if (!m.ok(i)) m.z[i] = kNaN;
-  }
-  return m;
-}
-
-double rmsOfValid(const Map& m, const std::vector<double>& values) {
-  double s = 0.0;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (m.ok(i)) {
-      s += values[i] * values[i];
-      ++n;
-    }
-  }
-  return std::sqrt(s / static_cast<double>(n));
+  return graniq_test::makeTestMap(
+      rows, columns, dx, dy,
+      [&](int r, int c) {
+        const double x = c * dx, y = r * dy;
+        return 2e-4 * x - 1e-4 * y + 3e-6 * std::sin(x / (7 * dx)) * std::cos(y / (11 * dy)) + noise(rng);
+      },
+      [&](int r, int c) { return !mask || mask(r, c, rng); });
 }
 
 std::vector<double> filter(const Map& m, double cutoff, GaussianStage stage,
@@ -87,28 +47,6 @@ std::vector<double> filter(const Map& m, double cutoff, GaussianStage stage,
   std::vector<double> out;
   graniq::mapGaussianFilter(m.view(), cutoff, stage, out, method);
   return out;
-}
-
-// Every valid node within `tolerance` of `expected`, every invalid one NaN.
-void expectMapNear(const Map& m, const std::vector<double>& actual, const std::vector<double>& expected,
-                   double tolerance) {
-  ASSERT_EQ(actual.size(), expected.size());
-  double worst = 0.0;
-  std::size_t worst_at = 0;
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    if (!m.ok(i)) {
-      ASSERT_TRUE(std::isnan(actual[i])) << "invalid node " << i << " got " << actual[i];
-      continue;
-    }
-    ASSERT_TRUE(std::isfinite(actual[i])) << "valid node " << i;
-    const double d = std::fabs(actual[i] - expected[i]);
-    if (d > worst) {
-      worst = d;
-      worst_at = i;
-    }
-  }
-  EXPECT_LE(worst, tolerance) << "at row " << worst_at / m.columns << ", column " << worst_at % m.columns
-                              << ": " << actual[worst_at] << " against " << expected[worst_at];
 }
 
 struct MaskCase {
@@ -247,9 +185,7 @@ TEST(MapGaussianFilter, IsBitIdenticalWhateverTheThreadCount) {
         std::vector<double> s = filter(m, c.cutoff, GaussianStage::smoothing, method);
         const std::vector<double> l = filter(m, c.cutoff, GaussianStage::waviness_removal, method);
         s.insert(s.end(), l.begin(), l.end());
-        // NaN never compares equal: compare the bytes.
-        return std::vector<std::uint64_t>(reinterpret_cast<const std::uint64_t*>(s.data()),
-                                          reinterpret_cast<const std::uint64_t*>(s.data() + s.size()));
+        return graniq_test::bitsOf(s);
       });
       EXPECT_EQ(runs[0], runs[1]);
       EXPECT_EQ(runs[0], runs[2]);
@@ -281,7 +217,7 @@ TEST(MapGaussianFilter, MayWriteOverTheHeightsItReads) {
     v.heights = in_place.data();
     graniq::mapGaussianFilter(v, c.cutoff, stage, in_place);
     const std::vector<double> apart = filter(m, c.cutoff, stage);
-    EXPECT_EQ(0, std::memcmp(in_place.data(), apart.data(), apart.size() * sizeof(double)));
+    EXPECT_EQ(graniq_test::bitsOf(in_place), graniq_test::bitsOf(apart));
   }
 }
 
