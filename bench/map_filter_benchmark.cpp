@@ -1,7 +1,8 @@
 // The height-map stages at an instrument's own resolution: the masked Gaussian
 // filter (its two convolutions against each other, where they cross over, how
 // far the FFT strays from the direct sums, and both stages on 2048^2 and 4096^2
-// maps) and the form removal.
+// maps) and the form removal (plane and polynomials, 2048^2 and 4096^2).
+#include "conditioning/map_form_removal.h"
 #include "filter/map_gaussian_filter.h"
 
 #include <benchmark/benchmark.h>
@@ -69,7 +70,7 @@ graniq::ConvolutionMethod method(std::int64_t arg) {
 void Crossover(benchmark::State& state) {
   const Raster& m = raster(2048, 2048);
   const double cutoff = 2.0 * kPixel * static_cast<double>(state.range(1));
-  std::vector<double> out;
+  std::vector<double> out(m.z.size());
   for (auto _ : state) {
     graniq::mapGaussianFilter(m.view(true), cutoff, graniq::GaussianStage::smoothing, out, method(state.range(0)));
     benchmark::DoNotOptimize(out.data());
@@ -84,7 +85,7 @@ void BothStages(benchmark::State& state) {
   const std::size_t side = static_cast<std::size_t>(state.range(0));
   const Raster& m = raster(side, side);
   const double long_cutoff = 1e-6 * static_cast<double>(state.range(1));
-  std::vector<double> smooth, rough;
+  std::vector<double> smooth(side * side), rough(side * side);  // the caller's outputs, allocated once
   for (auto _ : state) {
     graniq::mapGaussianFilter(m.view(state.range(2) != 0), 2.5e-6, graniq::GaussianStage::smoothing, smooth);
     graniq::HeightMapView s = m.view(state.range(2) != 0);
@@ -121,6 +122,22 @@ void FftAccuracy(benchmark::State& state) {
   state.counters["max_dev_over_rms"] = worst / std::sqrt(square / static_cast<double>(n));
 }
 
+// The form removal of a range(0)-square map with gaps: a plane (range(1) = 1)
+// or a polynomial of degree range(1).
+void FormRemoval(benchmark::State& state) {
+  const std::size_t side = static_cast<std::size_t>(state.range(0));
+  const Raster& m = raster(side, side);
+  const int degree = static_cast<int>(state.range(1));
+  const graniq::MapForm form = degree == 1 ? graniq::MapForm::plane : graniq::MapForm::polynomial;
+  std::vector<double> residual(side * side);  // the caller's output, allocated once
+  graniq::RemovedForm removed;
+  for (auto _ : state) {
+    graniq::mapFormRemoval(m.view(true), form, degree, residual, removed);
+    benchmark::DoNotOptimize(residual.data());
+  }
+  state.counters["form_rms_um"] = removed.rms * 1e6;
+}
+
 }  // namespace
 
 BENCHMARK(Crossover)
@@ -145,5 +162,13 @@ BENCHMARK(FftAccuracy)
     ->Args({64, 8192, 800, 200})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(FormRemoval)
+    ->ArgNames({"side", "degree"})
+    ->ArgsProduct({{2048, 4096}, {1, 2, 6}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

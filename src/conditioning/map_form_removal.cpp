@@ -111,14 +111,25 @@ void mapFormRemoval(const HeightMapView& map, MapForm form, int degree, std::vec
   }
 
   // 2. The basis along each axis over the valid nodes' span, and the products
-  //    of pairs of column polynomials that every valid node adds to its row.
+  //    of pairs a <= b of column polynomials that every valid node adds to its
+  //    row, with their sum over the span's columns. Within the span every
+  //    |P_i| <= 1, so a row may take that sum less its invalid nodes' products
+  //    without cancelling anything large.
   const std::vector<double> px = legendreTable(C, valid.first_column, valid.last_column, n);
   const std::vector<double> py = legendreTable(R, valid.first_row, valid.last_row, n);
-  std::vector<double> pairs(C * P * P);
+  const std::size_t Q = P * (P + 1) / 2;
+  std::vector<std::size_t> pair_index(P * P);
+  for (std::size_t a = 0, q = 0; a < P; ++a) {
+    for (std::size_t b = a; b < P; ++b, ++q) pair_index[a * P + b] = pair_index[b * P + a] = q;
+  }
+  std::vector<double> pairs(C * Q), span_pairs(Q, 0.0);
   for (std::size_t c = 0; c < C; ++c) {
     for (std::size_t a = 0; a < P; ++a) {
-      for (std::size_t b = 0; b < P; ++b) pairs[(c * P + a) * P + b] = px[c * P + a] * px[c * P + b];
+      for (std::size_t b = a; b < P; ++b) pairs[c * Q + pair_index[a * P + b]] = px[c * P + a] * px[c * P + b];
     }
+  }
+  for (std::size_t c = valid.first_column; c <= valid.last_column; ++c) {
+    for (std::size_t q = 0; q < Q; ++q) span_pairs[q] += pairs[c * Q + q];
   }
   const HeightFrame frame = heightFrame(valid);
   const double inverse_scale = 1.0 / frame.scale;
@@ -126,33 +137,48 @@ void mapFormRemoval(const HeightMapView& map, MapForm form, int degree, std::vec
   // 3. The normal equations: per row the sums over its valid nodes of the
   //    column pairs and of P_i(x) u, weighted by the row polynomials.
   const std::size_t chunks = (R + kRowsPerChunk - 1) / kRowsPerChunk;
+  const std::size_t span = valid.last_column - valid.first_column + 1;
   std::vector<NormalSums> partial(chunks);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
     NormalSums& sums = partial[chunk];
     sums.gram.assign(T * T, 0.0);
     sums.rhs.assign(T, 0.0);
-    std::vector<double> row_pairs(P * P), row_moments(P);
+    std::vector<double> row_pairs(Q), row_moments(P);
     for (std::size_t r = chunk * kRowsPerChunk, last = std::min(R, r + kRowsPerChunk); r < last; ++r) {
-      std::fill(row_pairs.begin(), row_pairs.end(), 0.0);
       std::fill(row_moments.begin(), row_moments.end(), 0.0);
-      bool any = false;
-      for (std::size_t c = 0, i = r * C; c < C; ++c, ++i) {
+      std::size_t in_row = 0;
+      for (std::size_t c = valid.first_column, i = r * C + c; c <= valid.last_column; ++c, ++i) {
         if (!isValidNode(map, i)) continue;
-        any = true;
+        ++in_row;
         const double u = (map.heights[i] - frame.offset) * inverse_scale;
-        const double* pair = pairs.data() + c * P * P;
-        for (std::size_t q = 0; q < P * P; ++q) row_pairs[q] += pair[q];
         const double* p = px.data() + c * P;
         for (std::size_t a = 0; a < P; ++a) row_moments[a] += p[a] * u;
       }
-      if (!any) continue;
+      if (in_row == 0) continue;
+      // The pairs' sums over the row's valid nodes, or over the span less the
+      // invalid ones, whichever adds fewer.
+      const bool mostly_valid = 2 * in_row > span;
+      if (mostly_valid) {
+        row_pairs = span_pairs;
+      } else {
+        std::fill(row_pairs.begin(), row_pairs.end(), 0.0);
+      }
+      for (std::size_t c = valid.first_column, i = r * C + c; c <= valid.last_column; ++c, ++i) {
+        if (isValidNode(map, i) == mostly_valid) continue;
+        const double* pair = pairs.data() + c * Q;
+        if (mostly_valid) {
+          for (std::size_t q = 0; q < Q; ++q) row_pairs[q] -= pair[q];
+        } else {
+          for (std::size_t q = 0; q < Q; ++q) row_pairs[q] += pair[q];
+        }
+      }
       const double* y = py.data() + r * P;
       for (std::size_t k = 0; k < T; ++k) {
         const auto [ik, jk] = terms[k];
         sums.rhs[k] += y[jk] * row_moments[ik];
         for (std::size_t l = k; l < T; ++l) {
           const auto [il, jl] = terms[l];
-          sums.gram[k * T + l] += y[jk] * y[jl] * row_pairs[ik * P + il];
+          sums.gram[k * T + l] += y[jk] * y[jl] * row_pairs[pair_index[ik * P + il]];
         }
       }
     }

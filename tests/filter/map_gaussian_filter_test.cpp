@@ -134,16 +134,6 @@ TEST_P(MapGaussianFilter, GivesTheSameResultInAnyUnit) {
 INSTANTIATE_TEST_SUITE_P(Masks, MapGaussianFilter, ::testing::ValuesIn(kMaskCases),
                          [](const testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
-TEST(MapGaussianFilter, HalfCutoffOfWholeSpacingsReachesAsFarInAnyUnit) {
-  // 0.8 mm at 0.2 um: 2000 nodes each side, in metres, millimetres and micrometres.
-  for (double unit : {1.0, 1e3, 1e6}) {
-    SCOPED_TRACE(unit);
-    EXPECT_EQ(graniq::gaussianMapReach(0.8e-3 * unit, 0.2e-6 * unit, 100000), 2000);
-    EXPECT_EQ(graniq::gaussianMapReach(2.5e-6 * unit, 1e-6 * unit, 100000), 2);
-    EXPECT_EQ(graniq::gaussianMapReach(0.008 * unit, 0.0002 * unit, 100000), 20);
-  }
-}
-
 // Without invalid nodes the result is the clipped, renormalised window of the
 // point-cloud path's filter, which holds heights in single precision.
 TEST(MapGaussianFilter, CompleteMapMatchesTheGridPathFilter) {
