@@ -94,9 +94,9 @@ void mapFormRemoval(const HeightMapView& map, MapForm form, int degree, std::vec
            std::to_string(kMaxFormDegree) + ", got " + std::to_string(degree));
   }
   const std::size_t R = map.rows, C = map.columns, N = R * C;
-  removed = RemovedForm{};
-  residual.resize(N);
   if (form == MapForm::none) {
+    removed = RemovedForm{};
+    residual.resize(N);
     for (std::size_t i = 0; i < N; ++i) {
       residual[i] = isValidNode(map, i) ? map.heights[i] : std::numeric_limits<double>::quiet_NaN();
     }
@@ -109,6 +109,10 @@ void mapFormRemoval(const HeightMapView& map, MapForm form, int degree, std::vec
     reject(describe(form, degree, T) + " needs at least as many valid nodes, the map has " +
            std::to_string(valid.count));
   }
+  const std::string undetermined = "the " + std::to_string(valid.count) + " valid nodes do not determine " +
+                                   describe(form, degree, T);
+  if (valid.first_row == valid.last_row) reject(undetermined + ": they lie in one row");
+  if (valid.first_column == valid.last_column) reject(undetermined + ": they lie in one column");
 
   // 2. The basis along each axis over the valid nodes' span, and the products
   //    of pairs a <= b of column polynomials that every valid node adds to its
@@ -195,10 +199,6 @@ void mapFormRemoval(const HeightMapView& map, MapForm form, int degree, std::vec
 
   // 4. Solved on a unit diagonal, refused where the valid nodes leave it
   //    singular.
-  const std::string undetermined = "the " + std::to_string(valid.count) + " valid nodes do not determine " +
-                                   describe(form, degree, T);
-  if (valid.first_row == valid.last_row) reject(undetermined + ": they lie in one row");
-  if (valid.first_column == valid.last_column) reject(undetermined + ": they lie in one column");
   if (!(gram.diagonal().minCoeff() > 0.0)) reject(undetermined + ": a term vanishes at every one of them");
   const Eigen::VectorXd scale = gram.diagonal().cwiseSqrt().cwiseInverse();
   const Eigen::MatrixXd unit = scale.asDiagonal() * gram * scale.asDiagonal();
@@ -215,6 +215,7 @@ void mapFormRemoval(const HeightMapView& map, MapForm form, int degree, std::vec
   // 5. The residual at every node, and the removed form's mean and spread
   //    about its constant term, which lies near its mean.
   const double shift = coefficients(0);
+  residual.resize(N);
   std::vector<FormSums> form_sums(chunks);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
     FormSums& s = form_sums[chunk];
@@ -246,6 +247,7 @@ void mapFormRemoval(const HeightMapView& map, MapForm form, int degree, std::vec
   }
   const double count = static_cast<double>(total.count);
   const double mean_shifted = total.shifted / count;
+  removed = RemovedForm{};
   removed.terms = T;
   removed.mean = frame.offset + (shift + mean_shifted) * frame.scale;
   removed.rms = std::sqrt(std::max(0.0, total.shifted_square / count - mean_shifted * mean_shifted)) * frame.scale;

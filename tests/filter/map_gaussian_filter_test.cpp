@@ -16,6 +16,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -181,6 +182,21 @@ TEST(MapGaussianFilter, IsBitIdenticalWhateverTheThreadCount) {
       EXPECT_EQ(runs[0], runs[2]);
     }
   }
+}
+
+// Host threads filtering at once plan their transforms one at a time and
+// execute them side by side.
+TEST(MapGaussianFilter, CallsFromSeveralThreadsAgreeWithOneCall) {
+  const MaskCase& c = kMaskCases[7];
+  const Map m = roughMap(c.rows, c.columns, c.dx, c.dy, c.mask);
+  const std::vector<double> alone = filter(m, c.cutoff, GaussianStage::waviness_removal, ConvolutionMethod::fft);
+  std::vector<std::vector<double>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&] { result = filter(m, c.cutoff, GaussianStage::waviness_removal, ConvolutionMethod::fft); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& result : results) EXPECT_EQ(graniq_test::bitsOf(result), graniq_test::bitsOf(alone));
 }
 
 // A stage near 76 mm with nanometre roughness gives the residual of the same
