@@ -6,6 +6,7 @@
 #include "filter/map_gaussian_filter.h"
 
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -66,8 +67,10 @@ graniq::ConvolutionMethod method(std::int64_t arg) {
 
 // One smoothing stage on a 2048 x 2048 map with gaps, both axes by the method
 // (0 direct, 1 FFT), the cut-off chosen for a reach of range(1) nodes a side:
-// where the two curves cross is where `automatic` changes method.
+// where the two curves cross is where `automatic` changes method. On one
+// thread, so that the time is the work whatever else the machine runs.
 void Crossover(benchmark::State& state) {
+  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
   const Raster& m = raster(2048, 2048);
   const double cutoff = 2.0 * kPixel * static_cast<double>(state.range(1));
   std::vector<double> out(m.z.size());
@@ -142,7 +145,7 @@ void FormRemoval(benchmark::State& state) {
 
 BENCHMARK(Crossover)
     ->ArgNames({"fft", "reach"})
-    ->ArgsProduct({{0, 1}, {4, 8, 12, 16, 24, 32, 48, 64}})
+    ->ArgsProduct({{0, 1}, {2, 4, 8, 12, 16, 20, 24, 32, 48, 64, 125}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

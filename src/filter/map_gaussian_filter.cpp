@@ -25,10 +25,11 @@ namespace {
 
 constexpr const char* kCaller = "mapGaussianFilter";
 
-// From this reach (nodes to each side) on, a line convolves faster through the
-// FFT than directly: measured by bench/map_filter_benchmark.cpp on lines of
-// 1024 to 8192 nodes (see bench/README.md).
-constexpr int kFftFromReach = 24;
+// From this reach (nodes to each side) on, the passes run faster through the
+// FFT than directly: on one thread of a 2048 x 2048 map with gaps the two
+// cross between reaches 12 and 16 (bench/map_filter_benchmark.cpp, Crossover;
+// bench/README.md).
+constexpr int kFftFromReach = 14;
 
 // Rows of a task; columns of a task in the FFT pass along the columns, which
 // gathers them row by row into lines. Every node is computed alone in a fixed
