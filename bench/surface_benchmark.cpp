@@ -79,7 +79,9 @@ int main(int argc, char** argv) try {
   if (!keepTrace) std::freopen("/dev/null", "w", stdout);
   gq_result result{};
   const auto start = std::chrono::steady_clock::now();
-  graniq::analyzePoints(points.data(), points.size(), options, result, nullptr, surface);
+  graniq::EvaluationSettings settings;
+  settings.construction = surface;
+  graniq::analyzePoints(points.data(), points.size(), options, result, nullptr, &settings);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fflush(stdout);
   dup2(saved, 1);

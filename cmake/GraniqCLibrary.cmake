@@ -1,5 +1,5 @@
 # graniq_add_c_library(NAME SOURCES ... HEADER h EXPORT_MAP map DESCRIPTION text
-#                      [DEFINE macro] [LINK targets ...])
+#                      [DEFINE macros ...] [LINK targets ...])
 #
 # One shared library with a plain C interface: only the functions its version
 # script lists leave it (everything it links in stays hidden), it sits in the
@@ -17,8 +17,22 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (GRANIQ_SANITIZE OR GRANIQ_BUILD_F
 endif()
 file(RELATIVE_PATH GRANIQ_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 
+# Each public header states the version it belongs to; all must be the project's.
+function(graniq_check_header_version header prefix)
+  file(STRINGS ${header} lines REGEX "#define ${prefix}_VERSION_(MAJOR|MINOR|PATCH) ")
+  set(found "")
+  foreach(part MAJOR MINOR PATCH)
+    string(REGEX MATCH "${prefix}_VERSION_${part} ([0-9]+)" match "${lines}")
+    list(APPEND found ${CMAKE_MATCH_1})
+  endforeach()
+  list(JOIN found "." found)
+  if(NOT found VERSION_EQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "${header} says version ${found}, the project ${PROJECT_VERSION}")
+  endif()
+endfunction()
+
 function(graniq_add_c_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEADER;EXPORT_MAP;DESCRIPTION;DEFINE" "SOURCES;LINK")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEADER;EXPORT_MAP;DESCRIPTION" "SOURCES;LINK;DEFINE")
   add_library(${name} SHARED ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LINK})
   if(arg_DEFINE)

@@ -59,8 +59,10 @@ typedef struct gqscan_read_options {
 } gqscan_read_options;
 
 /*
- * One scan, 136 bytes, written by the library. `points` is allocated by the
- * library and released only by gqscan_free().
+ * One scan, 144 bytes, written by the library. `points` and `heights_mm` are
+ * allocated by the library and released only by gqscan_free(). A raster comes
+ * both ways: as its height map (for gqs_evaluate_map) and as the points of its
+ * measured pixels (for gq_analyze_points).
  */
 typedef struct gqscan_scan {
   gq_point* points;       /* millimetres; never NULL after a successful read */
@@ -75,6 +77,9 @@ typedef struct gqscan_scan {
                              "opd", "di", "frt", "pcd", "ply", "text" */
   char channel[64];       /* NUL-terminated: the height channel read ("Topography",
                              "ZSensor"), "" when the format names none */
+  double* heights_mm;     /* a raster: its rows * columns heights, millimetres, row-major (row r,
+                             column c at r * columns + c), NaN where the file marks a pixel as not
+                             measured; NULL for a scattered cloud */
 } gqscan_scan;
 
 /*
@@ -166,7 +171,7 @@ GQSCAN_STATIC_ASSERT(sizeof(gqscan_read_options) == 16, read_options_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_read_options, struct_size) == 0, read_options_struct_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_read_options, matrix_spacing_mm) == 8, read_options_matrix_spacing_mm);
 
-GQSCAN_STATIC_ASSERT(sizeof(gqscan_scan) == 136, scan_size);
+GQSCAN_STATIC_ASSERT(sizeof(gqscan_scan) == 144, scan_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, points) == 0, scan_points);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, count) == 8, scan_count);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, invalid_count) == 16, scan_invalid_count);
@@ -176,6 +181,7 @@ GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, dx_mm) == 40, scan_dx_mm);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, dy_mm) == 48, scan_dy_mm);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, format) == 56, scan_format);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, channel) == 72, scan_channel);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, heights_mm) == 136, scan_heights_mm);
 
 #undef GQSCAN_STATIC_ASSERT
 

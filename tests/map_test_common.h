@@ -2,6 +2,7 @@
 // comparison of two maps over the valid nodes.
 #pragma once
 
+#include "common/error.h"
 #include "common/height_map.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace graniq_test {
@@ -88,6 +90,24 @@ inline void expectMapNear(const TestMap& m, const std::vector<double>& actual, c
   }
   EXPECT_LE(worst, tolerance) << "at row " << worst_at / m.columns << ", column " << worst_at % m.columns
                               << ": " << actual[worst_at] << " against " << expected[worst_at];
+}
+
+// What a call failed with: its code (0 when it carried none) and its text;
+// {-1, "accepted"} when it did not fail.
+struct Failure {
+  int code;
+  std::string text;
+};
+
+template <typename Call>
+Failure failureOf(Call call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    const auto* coded = dynamic_cast<const graniq::Coded*>(&e);
+    return {coded != nullptr ? static_cast<int>(coded->code()) : 0, e.what()};
+  }
+  return {-1, "accepted"};
 }
 
 // The bytes of a map's values: NaN never compares equal, its bits do.

@@ -101,23 +101,34 @@ void defineCommandLine(CLI::App& app, Settings& s) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "plot") return runPlotCommand(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "options") {
+    // The library's option table: plain text, or Markdown as the README shows it.
+    std::cout << optionTableText(argc > 2 && std::string(argv[2]) == "--markdown");
+    return 0;
+  }
 
   CLI::App app{"Areal roughness of scanned surfaces; prints one JSON object (or one JSON line per "
                "scan) on stdout."};
   app.footer(optionRulesText() +
              "\n\ngraniq plot SCAN --out DIR [OPTIONS]: writes PNG plots of one analysis (height map, "
-             "per-lag series, height histogram) through the Python package; see graniq plot --help.");
+             "per-lag series, height histogram) through the Python package; see graniq plot --help."
+             "\ngraniq options [--markdown]: lists every option with its unit, default and derivation.");
+  app.set_version_flag("--version", std::string("graniq ") + gqs_version_string());
   Settings settings;
   defineCommandLine(app, settings);
   CLI11_PARSE(app, argc, argv);
-  finishAnalysisOptions(app, settings.common);
+  try {
+    finishAnalysisOptions(app, settings.common);
+  } catch (const CLI::Error& e) {
+    return app.exit(e);
+  }
   if (!settings.heightsPath.empty() && !isSingleScan(settings)) {
     return app.exit(CLI::ValidationError("--heights", "needs a single scan"));
   }
   if (!settings.surfacePath.empty() && !isSingleScan(settings)) {
     return app.exit(CLI::ValidationError("--surface-out", "needs a single scan"));
   }
-  if (!settings.surfacePath.empty() && settings.common.variogramPath) {
+  if (!settings.surfacePath.empty() && settings.common.analysis.options.base.use_grid_path == 0) {
     return app.exit(CLI::ValidationError("--surface-out", "needs the grid path: the variogram path has no height map"));
   }
 

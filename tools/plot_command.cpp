@@ -78,8 +78,13 @@ void writeHandOver(const fs::path& dir, const ScanAnalysis& a) {
   const gqs_evaluation& e = a.evaluation.e;
   const std::string json = dumpJson(a.json, -1);
   writeFile(dir / "result.json", json.data(), json.size());
-  writeFile(dir / "heights.f64", e.result.heights, e.result.height_count * sizeof(double));
-  if (e.node_state) writeFile(dir / "states.u8", e.node_state, e.rows * e.columns);
+  // The grid whole (NaN where no node was evaluated), else the kept points' distances.
+  if (e.heights_mm != nullptr) {
+    writeFile(dir / "heights.f64", e.heights_mm, e.rows * e.columns * sizeof(double));
+    writeFile(dir / "states.u8", e.node_state, e.rows * e.columns);
+  } else {
+    writeFile(dir / "heights.f64", e.result.heights, e.result.height_count * sizeof(double));
+  }
 }
 
 int runPython(const std::vector<std::string>& arguments) {
@@ -132,10 +137,10 @@ int runPlotCommand(int argc, char** argv) {
   defineAnalysisOptions(app, common);
   try {
     app.parse(argc - 1, argv + 1);
-  } catch (const CLI::ParseError& e) {
+    finishAnalysisOptions(app, common);
+  } catch (const CLI::Error& e) {
     return app.exit(e);
   }
-  finishAnalysisOptions(app, common);
 
   try {
     ScanAnalysis a;

@@ -1,6 +1,5 @@
 #include "result_output.h"
 
-#include "analysis_options.h"
 #include "file_error.h"
 
 #include "graniq_scan.h"
@@ -10,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -43,45 +44,72 @@ Json heightStats(const gq_result& r) {
   return j;
 }
 
+}  // namespace
+
 Json optionsJson(const gqs_options& options, std::uint32_t derived) {
-  const gq_options& o = options.base;
-  Json j = {
-      {"resolution", o.resolution},
-      {"mesh_leaf_size", o.mesh_leaf_size},
-      {"remesh_edge_length", o.remesh_edge_length},
-      {"lag_count", o.lag_count},
-      {"lag_width", o.lag_width},
-      {"highpass_cutoff", o.highpass_cutoff},
-      {"lowpass_cutoff", o.lowpass_cutoff},
-      {"remove_outliers", o.remove_outliers != 0},
-      {"use_grid_path", o.use_grid_path != 0},
-      {"measured_only", options.measured_only != 0},
-      {"tiles", switchName(kTileNames, options.tiles)},
-      {"surface", switchName(kSurfaceNames, options.surface)},
-  };
-  // Whether each option that can follow the scan was given or derived from it.
-  static const std::pair<const char*, std::uint32_t> kDerivable[] = {
-      {"resolution", GQS_GIVEN_RESOLUTION},
-      {"mesh_leaf_size", GQS_GIVEN_MESH_LEAF_SIZE},
-      {"remesh_edge_length", GQS_GIVEN_REMESH_EDGE_LENGTH},
-      {"lag_count", GQS_GIVEN_LAG_COUNT},
-      {"lag_width", GQS_GIVEN_LAG_WIDTH},
-      {"highpass_cutoff", GQS_GIVEN_HIGHPASS_CUTOFF},
-      {"lowpass_cutoff", GQS_GIVEN_LOWPASS_CUTOFF},
-  };
+  Json j = Json::object();
   Json source = Json::object();
-  for (const auto& [name, bit] : kDerivable) source[name] = (derived & bit) ? "derived" : "given";
+  for (int32_t i = 0; i < gqs_option_count(); ++i) {
+    const gqs_option_info& info = *gqs_option_info_at(i);
+    double value = 0.0;
+    const char* name = "";
+    gqs_get_option(&options, info.name, &value, &name);
+    switch (info.kind) {
+      case GQS_OPTION_SWITCH: j[info.name] = name; break;
+      case GQS_OPTION_FLAG: j[info.name] = value != 0.0; break;
+      case GQS_OPTION_COUNT: j[info.name] = static_cast<int64_t>(value); break;
+      case GQS_OPTION_PATH:
+        if (options.distance_file != nullptr) {
+          j[info.name] = options.distance_file;
+        } else {
+          j[info.name] = nullptr;
+        }
+        break;
+      default: j[info.name] = value;
+    }
+    if (info.given_bit != 0) source[info.name] = (derived & info.given_bit) ? "derived" : "given";
+  }
   j["source"] = source;
   return j;
 }
 
+namespace {
+
 Json parametersJson(const gqs_parameters& p) {
   Json j = Json::object();
-  const double* values = reinterpret_cast<const double*>(&p);
-  for (int i = 0; i < GQS_PARAMETER_COUNT; ++i) {
+  // The values follow struct_size in the table's order.
+  const double* values = &p.sa;
+  const int count = std::min<int>(gqs_parameter_count(), static_cast<int>((p.struct_size - offsetof(gqs_parameters, sa)) / sizeof(double)));
+  for (int i = 0; i < count; ++i) {
     j[gqs_parameter_name(i)] = {{"value", values[i]}, {"unit", gqs_parameter_unit(i)}};
   }
   return j;
+}
+
+// The name the option table gives value `value` of the switch `option`.
+std::string optionValueName(const char* option, int32_t value) {
+  for (int32_t i = 0; i < gqs_option_count(); ++i) {
+    const gqs_option_info& info = *gqs_option_info_at(i);
+    if (std::string(info.name) != option) continue;
+    std::istringstream list(info.values);
+    int32_t k = 0;
+    for (std::string name; std::getline(list, name, '|'); ++k) {
+      if (k == value) return name;
+    }
+  }
+  return "";
+}
+
+Json evaluationJson(const ScanFacts& scan, const gqs_evaluation& e) {
+  return {{"input", scan.evaluatedAsRaster ? "raster" : "points"},
+          {"area", optionValueName("area", e.area)},
+          {"form", optionValueName("form", e.form)},
+          {"rows", e.rows},
+          {"columns", e.columns},
+          {"measured_nodes", e.measured_count},
+          {"filled_nodes", e.filled_count},
+          {"invalid_nodes", e.invalid_count},
+          {"evaluated_fraction", e.evaluated_fraction}};
 }
 
 }  // namespace
@@ -106,16 +134,18 @@ Json resultJson(const std::string& inputFile, const ScanFacts& scan, const gqs_o
     j["grid"] = {{"rows", e.rows}, {"columns", e.columns}, {"dx_mm", e.dx_mm}, {"dy_mm", e.dy_mm},
                  {"x0_mm", e.x0_mm}, {"y0_mm", e.y0_mm}};
   }
-  if (e.has_parameters) j["parameters"] = parametersJson(e.parameters);
+  if (e.rows > 0) j["evaluation"] = evaluationJson(scan, e);
+  if (e.parameters != nullptr) j["parameters"] = parametersJson(*e.parameters);
   j["options"] = optionsJson(options, derived);
   j["warnings"] = warnings;
   return j;
 }
 
-Json errorJson(const std::string& inputFile, const char* kind, const std::string& message) {
+Json errorJson(const std::string& inputFile, const char* kind, const std::string& message, const char* code) {
   Json j;
   j["input_file"] = inputFile;
   j["error_kind"] = kind;
+  if (*code != '\0') j["error_code"] = code;
   j["error"] = message;
   return j;
 }

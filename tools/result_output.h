@@ -19,6 +19,7 @@ struct ScanFacts {
   const char* format;     // the reader's short name
   const char* channel;    // the height channel read, "" when the format names none
   uint64_t columns, rows; // raster shape, 0 x 0 for a scattered cloud
+  bool evaluatedAsRaster; // the raster itself was the grid (no point-cloud surface)
 };
 
 // The JSON object of a successful analysis of `inputFile` with `options`
@@ -26,8 +27,13 @@ struct ScanFacts {
 Json resultJson(const std::string& inputFile, const ScanFacts& scan, const gqs_options& options,
                 std::uint32_t derived, const std::vector<std::string>& warnings, const gqs_evaluation& evaluation);
 
-// The JSON object of a scan that failed; `kind` is "file" or "analysis".
-Json errorJson(const std::string& inputFile, const char* kind, const std::string& message);
+// The JSON object of a scan that failed; `kind` is "file" or "analysis", `code`
+// the library's error code name ("GQS_ERROR_GRID"), "" when there is none.
+Json errorJson(const std::string& inputFile, const char* kind, const std::string& message, const char* code);
+
+// The options record as JSON: every option of the library's table by its name,
+// and for each one the derivation can set whether it was given or derived.
+Json optionsJson(const gqs_options& options, std::uint32_t derived);
 
 // Serialises `j` (indent < 0: one line). File names need not be valid UTF-8;
 // invalid bytes are replaced rather than thrown on.

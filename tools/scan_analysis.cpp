@@ -4,7 +4,11 @@
 
 #include "graniq_scan.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -17,10 +21,11 @@ struct ScanHolder {
   ~ScanHolder() { gqscan_free(&s); }
 };
 
-// The library's text, after a sentence in the user's terms where there is one.
-std::string explained(const char* libraryText) {
-  const std::string sentence = gqs_explain_error(libraryText);
-  return sentence.empty() ? std::string(libraryText) : sentence + " " + libraryText;
+// The library's text, after a sentence in the user's terms for its code.
+std::string explained() {
+  const std::string text = gqs_last_error();
+  const std::string sentence = gqs_explain_error(gqs_last_error_code());
+  return sentence.empty() ? text : sentence + " " + text;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -32,10 +37,11 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-void failed(ScanAnalysis& out, const std::string& path, const char* kind, int status, const std::string& error) {
+void failed(ScanAnalysis& out, const std::string& path, const char* kind, int status, const std::string& error,
+            const char* code) {
   out.status = status;
   out.error = error;
-  out.json = errorJson(path, kind, error);
+  out.json = errorJson(path, kind, error, code);
 }
 
 }  // namespace
@@ -47,22 +53,34 @@ void analyseScan(const std::string& path, const AnalysisSettings& settings, Scan
   readOptions.matrix_spacing_mm = settings.matrixSpacingMm;
   ScanHolder scan;
   if (gqscan_read(path.c_str(), &readOptions, &scan.s) != 0) {
-    return failed(out, path, "file", kExitFileError, gqscan_last_error());
+    return failed(out, path, "file", kExitFileError, gqscan_last_error(), "");
   }
+  // A raster is evaluated as the raster it is, unless a surface was asked for.
+  const bool asRaster = scan.s.heights_mm != nullptr && !settings.surfaceGiven;
 
   // 2. The options the user left out, from the scan; warnings for those that do not fit it.
   gqs_options options = settings.options;
   std::uint32_t derived = 0;
-  if (gqs_derive_options(scan.s.points, scan.s.count, scan.s.dx_mm, scan.s.dy_mm, settings.given, &options,
-                         &derived) != 0) {
-    return failed(out, path, "analysis", kExitAnalysisFailed, explained(gqs_last_error()));
+  const double* map = scan.s.heights_mm;
+  if (asRaster) {
+    if (gqs_derive_map_options(map, nullptr, scan.s.rows, scan.s.columns, scan.s.dx_mm, scan.s.dy_mm,
+                               settings.given, &options, &derived) != 0) {
+      return failed(out, path, "analysis", kExitAnalysisFailed, explained(), gqs_error_name(gqs_last_error_code()));
+    }
+  } else if (gqs_derive_options(scan.s.points, scan.s.count, scan.s.dx_mm, scan.s.dy_mm, settings.given, &options,
+                                &derived) != 0) {
+    return failed(out, path, "analysis", kExitAnalysisFailed, explained(), gqs_error_name(gqs_last_error_code()));
   }
   out.warnings = lines(gqs_last_warnings());
 
   // 3. The analysis.
-  if (gqs_evaluate(scan.s.points, scan.s.count, &options, &out.evaluation.e) != 0) {
-    return failed(out, path, "analysis", kExitAnalysisFailed, explained(gqs_last_error()));
+  const int32_t rc = asRaster ? gqs_evaluate_map(map, nullptr, scan.s.rows, scan.s.columns, scan.s.dx_mm,
+                                                 scan.s.dy_mm, &options, &out.evaluation.e)
+                              : gqs_evaluate(scan.s.points, scan.s.count, &options, &out.evaluation.e);
+  if (rc != 0) {
+    return failed(out, path, "analysis", kExitAnalysisFailed, explained(), gqs_error_name(gqs_last_error_code()));
   }
-  ScanFacts facts{scan.s.invalid_count, scan.s.format, scan.s.channel, scan.s.columns, scan.s.rows};
+  for (const std::string& w : lines(gqs_last_warnings())) out.warnings.push_back(w);
+  ScanFacts facts{scan.s.invalid_count, scan.s.format, scan.s.channel, scan.s.columns, scan.s.rows, asRaster};
   out.json = resultJson(path, facts, options, derived, out.warnings, out.evaluation.e);
 }

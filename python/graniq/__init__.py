@@ -3,6 +3,7 @@
     import graniq
     scan = graniq.read_scan("part.x3p")            # or any (N, 3) array in millimetres
     result = graniq.analyze(scan, lag_count=20)    # options left out are derived from the scan
+                                                   # (graniq.options() lists them all)
     print(result.sa, result.sq, result.svr)       # micrometres
     surface = graniq.evaluate(scan)                # the evaluated height map, node states, parameters
     print(surface.parameters["Sdr"])               # (value, unit)
@@ -15,9 +16,10 @@ in the installed tree, else on the system's library path.
 """
 
 from ._library import VERSION as __version__, LibraryNotFound
-from .analysis import (NODE_FILLED, NODE_MEASURED, AnalysisError, Evaluation, OptionsError, OptionsWarning, Result,
-                       analyze, evaluate, parameters)
+from .analysis import (NODE_FILLED, NODE_INVALID, NODE_MEASURED, AnalysisError, Evaluation, OptionsError,
+                       OptionsWarning, Result, analyze, evaluate, options, parameters)
 from .scan import Scan, ScanFileError, read_scan
 
-__all__ = ["analyze", "evaluate", "parameters", "Result", "Evaluation", "AnalysisError", "OptionsError", "OptionsWarning",
-           "NODE_MEASURED", "NODE_FILLED", "read_scan", "Scan", "ScanFileError", "LibraryNotFound", "__version__"]
+__all__ = ["analyze", "evaluate", "parameters", "options", "Result", "Evaluation", "AnalysisError", "OptionsError",
+           "OptionsWarning", "NODE_INVALID", "NODE_MEASURED", "NODE_FILLED", "read_scan", "Scan", "ScanFileError",
+           "LibraryNotFound", "__version__"]

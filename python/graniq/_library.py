@@ -15,14 +15,6 @@ except ImportError:  # the source tree, never built
     VERSION = "0+unknown"
 _SONAME_MAJOR = VERSION.split(".")[0] if VERSION[0].isdigit() else "0"
 
-# The library's recommended options for millimetre-sized scans, lengths in
-# metres: the values of GQ_OPTIONS_DEFAULT in graniq_native.h (a test holds the
-# two together). Options the user leaves out are derived from the scan instead.
-DEFAULT_OPTIONS = dict(resolution=0.0002, mesh_leaf_size=0.001, remesh_edge_length=0.001, lag_count=10,
-                       lag_width=0.0002, highpass_cutoff=0.008, lowpass_cutoff=0.0008,
-                       remove_outliers=False, use_grid_path=True)
-
-
 class Point(ctypes.Structure):
     _fields_ = [("x", ctypes.c_double), ("y", ctypes.c_double), ("z", ctypes.c_double)]
 
@@ -77,6 +69,7 @@ class ScanRecord(ctypes.Structure):
         ("dy_mm", ctypes.c_double),
         ("format", ctypes.c_char * 16),
         ("channel", ctypes.c_char * 64),
+        ("heights_mm", ctypes.POINTER(ctypes.c_double)),
     ]
 
 
@@ -191,37 +184,60 @@ def scan_reader():
 _PARAMETER_FIELDS = ("sa", "sq", "sp", "sv", "sz", "ssk", "sku", "sdq", "sdr", "sal", "str", "std", "smr", "smc",
                      "sxp", "vm", "vv", "vmp", "vmc", "vvc", "vvv", "sk", "spk", "svk", "smr1", "smr2")
 
+# gqs_trace_fn and gqs_progress_fn.
+TRACE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p)
+PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_double)
+
 
 class SurfaceOptions(ctypes.Structure):
+    """gqs_options. Options are set by name through gqs_set_option, never by field here:
+    the option table (gqs_option_info_at) is the one place that knows them."""
     _fields_ = [
         ("struct_size", ctypes.c_uint64),
         ("base", Options),
         ("measured_only", ctypes.c_int32),
         ("reserved0", ctypes.c_int32),
-        ("smr_c_um", ctypes.c_double),
-        ("smc_mr_percent", ctypes.c_double),
-        ("sxp_p_percent", ctypes.c_double),
-        ("sxp_q_percent", ctypes.c_double),
-        ("vm_mr_percent", ctypes.c_double),
-        ("vv_mr_percent", ctypes.c_double),
-        ("vmp_p_percent", ctypes.c_double),
-        ("vmc_p_percent", ctypes.c_double),
-        ("vmc_q_percent", ctypes.c_double),
-        ("vvc_p_percent", ctypes.c_double),
-        ("vvc_q_percent", ctypes.c_double),
-        ("vvv_q_percent", ctypes.c_double),
-        ("autocorrelation_threshold", ctypes.c_double),
+        ("settings", ctypes.c_double * 13),  # smr_c_um .. autocorrelation_threshold
         ("tiles", ctypes.c_int32),
         ("surface", ctypes.c_int32),
+        ("area", ctypes.c_int32),
+        ("form", ctypes.c_int32),
+        ("form_degree", ctypes.c_int32),
+        ("reserved1", ctypes.c_int32),
+        ("trace", TRACE_FN),
+        ("trace_context", ctypes.c_void_p),
+        ("progress", PROGRESS_FN),
+        ("progress_context", ctypes.c_void_p),
+        ("distance_file", ctypes.c_char_p),
+    ]
+
+
+class OptionInfo(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", ctypes.c_uint64),
+        ("name", ctypes.c_char_p),
+        ("flag", ctypes.c_char_p),
+        ("unit", ctypes.c_char_p),
+        ("kind", ctypes.c_int32),
+        ("given_bit", ctypes.c_uint32),
+        ("minimum", ctypes.c_double),
+        ("maximum", ctypes.c_double),
+        ("minimum_excluded", ctypes.c_int32),
+        ("maximum_excluded", ctypes.c_int32),
+        ("default_value", ctypes.c_double),
+        ("values", ctypes.c_char_p),
+        ("help", ctypes.c_char_p),
+        ("derivation", ctypes.c_char_p),
     ]
 
 
 class Parameters(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_double) for name in _PARAMETER_FIELDS]
+    _fields_ = [("struct_size", ctypes.c_uint64)] + [(name, ctypes.c_double) for name in _PARAMETER_FIELDS]
 
 
 class Evaluation(ctypes.Structure):
     _fields_ = [
+        ("struct_size", ctypes.c_uint64),
         ("result", Result),
         ("rows", ctypes.c_uint64),
         ("columns", ctypes.c_uint64),
@@ -231,40 +247,54 @@ class Evaluation(ctypes.Structure):
         ("y0_mm", ctypes.c_double),
         ("heights_mm", ctypes.POINTER(ctypes.c_double)),
         ("node_state", ctypes.POINTER(ctypes.c_uint8)),
+        ("area", ctypes.c_int32),
+        ("form", ctypes.c_int32),
+        ("measured_count", ctypes.c_uint64),
+        ("filled_count", ctypes.c_uint64),
+        ("invalid_count", ctypes.c_uint64),
+        ("evaluated_fraction", ctypes.c_double),
         ("distance_count", ctypes.c_uint64),
         ("distances_mm", ctypes.POINTER(ctypes.c_double)),
         ("positions_mm", ctypes.POINTER(ctypes.c_double)),
-        ("has_parameters", ctypes.c_int32),
-        ("reserved0", ctypes.c_int32),
-        ("parameters", Parameters),
+        ("parameters", ctypes.POINTER(Parameters)),
     ]
 
 
-# gqs_options.tiles and .surface: keyword value -> the header's value.
-TILES = dict(auto=0, off=1, on=2)
-SURFACES = dict(advancing_front=0, height_field=1)
-# ... and back.
-TILE_NAMES = {value: name for name, value in TILES.items()}
-SURFACE_NAMES = {value: name for name, value in SURFACES.items()}
+assert ctypes.sizeof(SurfaceOptions) == 264 and ctypes.sizeof(Evaluation) == 224
+assert ctypes.sizeof(OptionInfo) == 96 and ctypes.sizeof(Parameters) == 216
 
-# Bits of gqs_derive_options' `given`: keyword -> bit.
-GIVEN_BITS = dict(resolution=1, lowpass_cutoff=2, highpass_cutoff=4, lag_width=8, lag_count=16,
-                  mesh_leaf_size=32, remesh_edge_length=64)
+# gqs_option_info.kind
+OPTION_LENGTH, OPTION_COUNT, OPTION_PERCENT, OPTION_NUMBER, OPTION_SWITCH, OPTION_FLAG, OPTION_PATH = range(1, 8)
 
 
 def _declare_surface(lib):
+    _declare(lib, "gqs_version_string", ctypes.c_char_p)
     _declare(lib, "gqs_default_options", None, ctypes.POINTER(SurfaceOptions))
+    _declare(lib, "gqs_option_count", ctypes.c_int32)
+    _declare(lib, "gqs_option_info_at", ctypes.POINTER(OptionInfo), ctypes.c_int32)
+    _declare(lib, "gqs_set_option", ctypes.c_int32, ctypes.POINTER(SurfaceOptions), ctypes.c_char_p, ctypes.c_char_p)
+    _declare(lib, "gqs_get_option", ctypes.c_int32, ctypes.POINTER(SurfaceOptions), ctypes.c_char_p,
+             ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_char_p))
     _declare(lib, "gqs_evaluate", ctypes.c_int32, ctypes.POINTER(Point), ctypes.c_uint64,
              ctypes.POINTER(SurfaceOptions), ctypes.POINTER(Evaluation))
+    _declare(lib, "gqs_evaluate_map", ctypes.c_int32, ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_uint8),
+             ctypes.c_uint64, ctypes.c_uint64, ctypes.c_double, ctypes.c_double, ctypes.POINTER(SurfaceOptions),
+             ctypes.POINTER(Evaluation))
     _declare(lib, "gqs_free_evaluation", None, ctypes.POINTER(Evaluation))
     _declare(lib, "gqs_map_parameters", ctypes.c_int32, ctypes.POINTER(ctypes.c_double),
              ctypes.POINTER(ctypes.c_uint8), ctypes.c_uint64, ctypes.c_uint64, ctypes.c_double, ctypes.c_double,
              ctypes.POINTER(SurfaceOptions), ctypes.POINTER(Parameters))
     _declare(lib, "gqs_last_error", ctypes.c_char_p)
+    _declare(lib, "gqs_last_error_code", ctypes.c_int32)
+    _declare(lib, "gqs_error_name", ctypes.c_char_p, ctypes.c_int32)
+    _declare(lib, "gqs_explain_error", ctypes.c_char_p, ctypes.c_int32)
     _declare(lib, "gqs_derive_options", ctypes.c_int32, ctypes.POINTER(Point), ctypes.c_uint64, ctypes.c_double,
              ctypes.c_double, ctypes.c_uint32, ctypes.POINTER(SurfaceOptions), ctypes.POINTER(ctypes.c_uint32))
+    _declare(lib, "gqs_derive_map_options", ctypes.c_int32, ctypes.POINTER(ctypes.c_double),
+             ctypes.POINTER(ctypes.c_uint8), ctypes.c_uint64, ctypes.c_uint64, ctypes.c_double, ctypes.c_double,
+             ctypes.c_uint32, ctypes.POINTER(SurfaceOptions), ctypes.POINTER(ctypes.c_uint32))
     _declare(lib, "gqs_last_warnings", ctypes.c_char_p)
-    _declare(lib, "gqs_explain_error", ctypes.c_char_p, ctypes.c_char_p)
+    _declare(lib, "gqs_parameter_count", ctypes.c_int32)
     _declare(lib, "gqs_parameter_name", ctypes.c_char_p, ctypes.c_int32)
     _declare(lib, "gqs_parameter_unit", ctypes.c_char_p, ctypes.c_int32)
 
@@ -273,3 +303,19 @@ def surface():
     """libgraniq_surface (the companion interface): GRANIQ_SURFACE_LIBRARY, else beside
     libgraniq_native, else next to the package, else the installed tree, else the system."""
     return _library("surface", "GRANIQ_SURFACE_LIBRARY", "graniq_surface", _declare_surface)
+
+
+def option_table():
+    """The library's option table: a list of dicts (name, flag, unit, kind, given_bit, minimum,
+    maximum, default, values, help, derivation), in the library's order."""
+    lib = surface()
+    table = []
+    for i in range(lib.gqs_option_count()):
+        info = lib.gqs_option_info_at(i).contents
+        text = lambda b: b.decode("utf-8")  # noqa: E731
+        table.append(dict(name=text(info.name), flag=text(info.flag), unit=text(info.unit), kind=info.kind,
+                          given_bit=info.given_bit, minimum=info.minimum, maximum=info.maximum,
+                          default=info.default_value,
+                          values=tuple(v for v in text(info.values).split("|") if v),
+                          help=text(info.help), derivation=text(info.derivation)))
+    return table

@@ -1,9 +1,10 @@
-"""Analyses through the C interfaces: analyze() (libgraniq_native), evaluate() and
-parameters() (its companion, libgraniq_surface)."""
+"""Analyses through the companion C interface (libgraniq_surface): analyze(),
+evaluate() and parameters(). The options are the library's: their names, units,
+bounds, defaults and derivation come from its option table (graniq.options())."""
 
 import ctypes
 import dataclasses
-import operator
+import numbers
 import warnings
 
 import numpy as np
@@ -12,30 +13,31 @@ from . import _library
 from ._trace import trace_to
 from .scan import Scan
 
-PATHS = ("grid", "variogram")
-_LENGTHS = ("resolution", "mesh_leaf_size", "remesh_edge_length", "lag_width", "highpass_cutoff", "lowpass_cutoff")
+NODE_INVALID = 0
 NODE_MEASURED = 1
 NODE_FILLED = 2
 
 
 class AnalysisError(RuntimeError):
     """The library refused or failed an analysis. str() is a sentence in the user's terms
-    where the library has one for the failure, then the library's own error text, which
-    `library_text` holds alone."""
+    for its error code, then the library's own error text, which `library_text` holds alone;
+    `code` is the code's name ("GQS_ERROR_GRID")."""
 
-    def __init__(self, message, library_text=None):
+    def __init__(self, message, library_text=None, code=""):
         super().__init__(message)
         self.library_text = message if library_text is None else library_text
+        self.code = code
 
 
 class OptionsError(AnalysisError, ValueError):
-    """Options the library cannot derive or accept for this scan (for example an S-filter
-    cut-off at or above the L-filter cut-off, or a resolution that is no length)."""
+    """Options the library cannot accept for this scan: one out of its range, or an
+    S-filter cut-off at or above the L-filter cut-off."""
 
 
 class OptionsWarning(UserWarning):
-    """An option does not fit the scan (a cut-off longer than it, a resolution coarser than
-    a tenth of it, lags reaching beyond it)."""
+    """An option does not fit the scan (a cut-off longer than it, a band narrower than 5:1,
+    a resolution coarser than a tenth of it, lags reaching beyond it), or less than half of
+    the scan's measured area was evaluated."""
 
 
 @dataclasses.dataclass(frozen=True)
@@ -46,13 +48,13 @@ class Result:
     sa: float            # Sa, micrometres
     sq: float            # Sq, micrometres
     svr: float           # Svr, micrometres (NaN when lag_count is 0)
-    input_count: int     # points passed in
-    point_count: int     # grid nodes (grid path) or kept points (variogram path)
+    input_count: int     # points (or valid map nodes) passed in
+    point_count: int     # evaluated grid nodes (grid path) or kept points (variogram path)
     lag_values: np.ndarray  # per-lag series, micrometres
-    heights: np.ndarray     # residual heights, millimetres
-    options: dict           # the options of the call, lengths in metres
+    heights: np.ndarray     # residual heights of the evaluated nodes or kept points, millimetres
+    options: dict           # the options of the call by the library's names, lengths in metres
     derived: tuple = ()     # names of the options derived from the scan
-    warnings: tuple = ()    # options that do not fit the scan
+    warnings: tuple = ()    # options that do not fit the scan, and a small evaluated area
 
     @property
     def lag_centres(self):
@@ -65,13 +67,17 @@ class Evaluation:
     """The evaluated surface of one analysis and its parameter set (see evaluate())."""
 
     result: Result
-    heights: np.ndarray      # grid path: (rows, columns) residual heights, millimetres; else empty
-    node_state: np.ndarray   # grid path: (rows, columns), NODE_MEASURED or NODE_FILLED; else empty
+    heights: np.ndarray      # grid path: (rows, columns) residual heights, millimetres, NaN where not
+                             # evaluated; else empty
+    node_state: np.ndarray   # grid path: (rows, columns) NODE_INVALID, NODE_MEASURED or NODE_FILLED
     spacing_mm: tuple        # (dx, dy) of the grid, millimetres; (0, 0) on the variogram path
-    origin_mm: tuple         # lateral position of node (0, 0) in the analysis frame, millimetres
+    origin_mm: tuple         # lateral position of node (0, 0), millimetres
     parameters: dict         # ISO 25178-2 name -> (value, unit); empty on the variogram path
     distances: np.ndarray    # variogram path: signed distances, millimetres; else empty
     positions: np.ndarray    # variogram path: (N, 3) projections onto the reference surface, mm
+    area: dict = dataclasses.field(default_factory=dict)  # what was evaluated: input ("raster" or
+                             # "points"), area, form, rows, columns, measured_nodes, filled_nodes,
+                             # invalid_nodes, evaluated_fraction
 
 
 def _copy(pointer, count, dtype):
@@ -90,199 +96,239 @@ def as_points(points):
 
 
 def _text(value):
-    return value.decode("utf-8", errors="replace")
+    return value.decode("utf-8", errors="replace") if value is not None else ""
 
 
-def _options_record(points, raster_spacing, given_values, remove_outliers, path, measured_only,
-                    tiles="auto", surface="advancing_front"):
-    """The companion's options record: the given values, the rest derived from the scan.
-    Returns (record, derived names, warnings)."""
-    if path not in PATHS:
-        raise ValueError("path must be 'grid' or 'variogram', got %r" % (path,))
-    if tiles not in _library.TILES:
-        raise ValueError("tiles must be 'off', 'auto' or 'on', got %r" % (tiles,))
-    if surface not in _library.SURFACES:
-        raise ValueError("surface must be 'advancing_front' or 'height_field', got %r" % (surface,))
+def _error(kind=AnalysisError):
+    """The exception for the calling thread's last library failure: a sentence in the
+    user's terms for its code first, where the library has one."""
     lib = _library.surface()
-    record = _library.SurfaceOptions()
-    lib.gqs_default_options(ctypes.byref(record))
-    given = 0
-    for name, value in given_values.items():
-        if value is None:
-            continue
-        if name == "lag_count":
-            value = operator.index(value)
-            if not -2**31 <= value < 2**31:
-                raise ValueError("lag_count must fit into 32 bits, got %d" % value)
-        else:
-            value = float(value)
-        setattr(record.base, name, value)
-        given |= _library.GIVEN_BITS[name]
-    record.base.remove_outliers = 1 if remove_outliers else 0
-    record.base.use_grid_path = 1 if path == "grid" else 0
-    record.measured_only = 1 if measured_only else 0
-    record.tiles = _library.TILES[tiles]
-    record.surface = _library.SURFACES[surface]
-    derived = ctypes.c_uint32()
-    dx, dy = raster_spacing
-    pointer = points.ctypes.data_as(ctypes.POINTER(_library.Point)) if len(points) else None
-    if lib.gqs_derive_options(pointer, len(points), dx, dy, given, ctypes.byref(record), ctypes.byref(derived)) != 0:
-        raise _error(lib.gqs_last_error(), OptionsError)
-    found = tuple(line for line in _text(lib.gqs_last_warnings()).splitlines() if line)
+    text = _text(lib.gqs_last_error())
+    code = lib.gqs_last_error_code()
+    name = _text(lib.gqs_error_name(code))
+    if name in ("GQS_ERROR_OPTION", "GQS_ERROR_CUTOFFS"):
+        kind = OptionsError
+    sentence = _text(lib.gqs_explain_error(code))
+    return kind("%s %s" % (sentence, text) if sentence else text, text, name)
+
+
+def options():
+    """The library's options: {name: description}, each with its flag, unit, kind, bounds,
+    default, value names (switches), help and derivation."""
+    return {row["name"]: row for row in _library.option_table()}
+
+
+def _option_text(name, value):
+    if isinstance(value, bool):
+        return "1" if value else "0"
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, numbers.Real):
+        return repr(float(value))
+    if isinstance(value, str):
+        return value
+    raise TypeError("option %s must be a number, a name or a bool, not %r" % (name, type(value).__name__))
+
+
+class _Record:
+    """An options record with the given options set through the library, which checks them;
+    the texts stay alive as long as the record (a path is kept by pointer)."""
+
+    def __init__(self, given):
+        lib = _library.surface()
+        self.record = _library.SurfaceOptions()
+        lib.gqs_default_options(ctypes.byref(self.record))
+        table = options()
+        unknown = sorted(set(given) - set(table))
+        if unknown:
+            raise TypeError("unknown option(s): %s; the options are: %s"
+                            % (", ".join(unknown), ", ".join(table)))
+        self.bits = 0
+        self._texts = []
+        for name, value in given.items():
+            text = _option_text(name, value).encode("utf-8")
+            self._texts.append(text)
+            if lib.gqs_set_option(ctypes.byref(self.record), name.encode(), text) != 0:
+                raise _error(OptionsError)
+            self.bits |= table[name]["given_bit"]
+
+    def as_dict(self):
+        lib = _library.surface()
+        out = {}
+        for name, row in options().items():
+            value = ctypes.c_double()
+            value_name = ctypes.c_char_p()
+            lib.gqs_get_option(ctypes.byref(self.record), name.encode(), ctypes.byref(value), ctypes.byref(value_name))
+            if row["kind"] == _library.OPTION_SWITCH:
+                out[name] = _text(value_name.value)
+            elif row["kind"] == _library.OPTION_FLAG:
+                out[name] = bool(value.value)
+            elif row["kind"] == _library.OPTION_COUNT:
+                out[name] = int(value.value)
+            elif row["kind"] == _library.OPTION_PATH:
+                out[name] = _text(self.record.distance_file) or None
+            else:
+                out[name] = value.value
+        return out
+
+    def derived_names(self, bits):
+        return tuple(name for name, row in options().items() if row["given_bit"] & bits)
+
+
+@dataclasses.dataclass
+class _Input:
+    """What an evaluation takes: points, or a height map with its spacing."""
+
+    points: np.ndarray = None
+    raster_spacing: tuple = (0.0, 0.0)   # a raster's points: its pixel spacing
+    heights: np.ndarray = None           # a map: (rows, columns) millimetres, NaN = invalid
+    valid: np.ndarray = None             # a map's mask, or None
+    spacing: tuple = None                # a map's (dx, dy), millimetres
+
+
+def _input_of(scan, spacing, surface_given):
+    """A Scan or array as points or as a map; a raster is a map unless a surface was asked for."""
+    if isinstance(scan, Scan):
+        if scan.is_raster and not surface_given:
+            return _Input(heights=scan.heights, valid=scan.valid, spacing=(scan.dx_mm, scan.dy_mm))
+        return _Input(points=as_points(scan.points), raster_spacing=(scan.dx_mm, scan.dy_mm))
+    array = np.asarray(scan)
+    if array.ndim == 2 and spacing is not None:
+        heights = np.ascontiguousarray(array, dtype=np.float64)
+        if len(spacing) != 2:
+            raise ValueError("spacing must be (dx, dy) in millimetres, got %r" % (spacing,))
+        if surface_given:
+            rows, columns = np.nonzero(np.isfinite(heights))
+            points = np.column_stack([columns * spacing[0], rows * spacing[1], heights[rows, columns]])
+            return _Input(points=as_points(points), raster_spacing=tuple(float(s) for s in spacing))
+        return _Input(heights=heights, spacing=tuple(float(s) for s in spacing))
+    if spacing is not None:
+        raise ValueError("spacing is for a 2-D height map; points have shape (N, 3)")
+    return _Input(points=as_points(array))
+
+
+def _pointer(array, ctype):
+    return array.ctypes.data_as(ctypes.POINTER(ctype)) if array is not None and array.size else None
+
+
+def _found_warnings(stacklevel):
+    found = tuple(line for line in _text(_library.surface().gqs_last_warnings()).splitlines() if line)
     for text in found:
-        warnings.warn(text, OptionsWarning, stacklevel=4)
-    names = tuple(name for name, bit in _library.GIVEN_BITS.items() if derived.value & bit)
-    return record, names, found
+        warnings.warn(text, OptionsWarning, stacklevel=stacklevel)
+    return found
 
 
-def _error(message, kind=AnalysisError):
-    """The exception for a library error text: a sentence in the user's terms first, where
-    the library has one."""
-    sentence = _text(_library.surface().gqs_explain_error(message))
-    text = _text(message)
-    return kind("%s %s" % (sentence, text) if sentence else text, text)
-
-
-def _points_and_spacing(points):
-    if isinstance(points, Scan):
-        return as_points(points.points), (points.dx_mm, points.dy_mm)
-    return as_points(points), (0.0, 0.0)
-
-
-def _options_dict(record):
-    b = record.base
-    return dict(resolution=b.resolution, mesh_leaf_size=b.mesh_leaf_size,
-                remesh_edge_length=b.remesh_edge_length, lag_count=b.lag_count, lag_width=b.lag_width,
-                highpass_cutoff=b.highpass_cutoff, lowpass_cutoff=b.lowpass_cutoff,
-                remove_outliers=bool(b.remove_outliers), use_grid_path=bool(b.use_grid_path),
-                tiles=_library.TILE_NAMES[record.tiles], surface=_library.SURFACE_NAMES[record.surface])
-
-
-def _result(path, record, result, derived, found):
-    return Result(
-        path=path, sa=result.sa, sq=result.sq, svr=result.svr,
-        input_count=result.input_count, point_count=result.point_count,
-        lag_values=_copy(result.lag_values, result.lag_count, np.float64),
-        heights=_copy(result.heights, result.height_count, np.float64),
-        options=_options_dict(record), derived=derived, warnings=found)
-
-
-def analyze(points, *, resolution=None, mesh_leaf_size=None, remesh_edge_length=None,
-            lag_count=None, lag_width=None, highpass_cutoff=None, lowpass_cutoff=None,
-            remove_outliers=False, path="grid", tiles="auto", surface="advancing_front", trace=None):
-    """Areal roughness of a scan.
-
-    points: a Scan from read_scan(), or (N, 3) x, y, z in MILLIMETRES (anything numpy turns into that).
-    Every length option is in METRES; an option left at None is derived from the scan, as the
-    graniq program derives it (a raster's pixel spacing is known only from a Scan):
-      resolution           lateral sampling distance: thinning voxel and grid spacing
-      mesh_leaf_size       variogram path: voxel of the reference-surface points
-      remesh_edge_length   variogram path: edge length of the remeshed surface
-      lag_count            number of lags of the per-lag series
-      lag_width            width of one lag
-      highpass_cutoff      grid path: L-filter cut-off wavelength (removes waviness)
-      lowpass_cutoff       grid path: S-filter cut-off wavelength (applied first)
-      remove_outliers=False    variogram path: remove statistical outliers first
-      path="grid"              "grid" or "variogram"; the variogram path writes
-                               globalMeshingVariogramDistance0.pcd into the working directory
-      tiles="auto"             grid path: reconstruct tile by tile, "off", "auto" (above
-                               262144 points) or "on"
-      surface="advancing_front"  grid path: "advancing_front" (3-D reconstruction) or
-                               "height_field" (2-D triangulation in the scan's plane)
-      trace=None               the library's trace lines: None discards them, "inherit"
-                               leaves them on the process's stdout/stderr, a path writes
-                               them to that file, an object with write() (io.StringIO)
-                               receives them as text
-
-    Returns a Result; raises OptionsError (an AnalysisError and a ValueError) for options the
-    library refuses, such as an S-filter cut-off at or above the L-filter one, AnalysisError
-    when the analysis fails; warns (OptionsWarning)
-    for options that do not fit the scan. Several threads may call at once.
-    """
-    array, spacing = _points_and_spacing(points)
-    given = dict(resolution=resolution, mesh_leaf_size=mesh_leaf_size, remesh_edge_length=remesh_edge_length,
-                 lag_count=lag_count, lag_width=lag_width, highpass_cutoff=highpass_cutoff,
-                 lowpass_cutoff=lowpass_cutoff)
-    record, derived, found = _options_record(array, spacing, given, remove_outliers, path, False, tiles, surface)
-    if (tiles, surface) != ("auto", "advancing_front"):
-        # Only the companion takes these switches; its result record is the same.
-        return _evaluation(array, record, derived, found, path, trace).result
-
-    lib = _library.native()
-    result = _library.Result()
-    pointer = array.ctypes.data_as(ctypes.POINTER(_library.Point)) if len(array) else None
-    with trace_to(trace):
-        # ctypes releases the GIL for the call; the error text is per thread,
-        # so it is read on this thread, right after the call.
-        rc = lib.gq_analyze_points(pointer, len(array), ctypes.byref(record.base), ctypes.byref(result))
-        message = lib.gq_last_error() if rc != 0 else None
+def _derive(data, record):
+    lib = _library.surface()
+    derived = ctypes.c_uint32()
+    if data.heights is not None:
+        valid = None if data.valid is None else np.ascontiguousarray(data.valid, dtype=np.uint8)
+        rc = lib.gqs_derive_map_options(
+            _pointer(data.heights, ctypes.c_double), _pointer(valid, ctypes.c_uint8), data.heights.shape[0],
+            data.heights.shape[1], data.spacing[0], data.spacing[1], record.bits, ctypes.byref(record.record),
+            ctypes.byref(derived))
+    else:
+        dx, dy = data.raster_spacing
+        rc = lib.gqs_derive_options(_pointer(data.points, _library.Point), len(data.points), dx, dy, record.bits,
+                                    ctypes.byref(record.record), ctypes.byref(derived))
     if rc != 0:
-        raise _error(message)
-    try:
-        return _result(path, record, result, derived, found)
-    finally:
-        lib.gq_free_result(ctypes.byref(result))
+        raise _error(OptionsError)
+    return record.derived_names(derived.value), _found_warnings(5)
 
 
 def _parameters_dict(lib, record):
-    values = [getattr(record, name) for name in _library._PARAMETER_FIELDS]
-    return {_text(lib.gqs_parameter_name(i)): (values[i], _text(lib.gqs_parameter_unit(i)))
-            for i in range(len(values))}
+    count = min(lib.gqs_parameter_count(),
+                (record.struct_size - ctypes.sizeof(ctypes.c_uint64)) // ctypes.sizeof(ctypes.c_double))
+    values = [getattr(record, name) for name in _library._PARAMETER_FIELDS[:count]]
+    return {_text(lib.gqs_parameter_name(i)): (values[i], _text(lib.gqs_parameter_unit(i))) for i in range(count)}
 
 
-def evaluate(points, *, measured_only=False, trace=None, **options):
+def _switch_name(option, value):
+    names = options()[option]["values"]
+    return names[value] if 0 <= value < len(names) else ""
+
+
+def evaluate(scan, *, spacing=None, trace=None, **given):
     """The evaluated surface of a scan and its ISO 25178-2 parameter set.
 
-    Takes analyze()'s arguments, plus measured_only=True to compute the parameters over the
-    measured grid nodes only (leaving out the nodes the hole filling set). Returns an
-    Evaluation: on the grid path the height map and node states as (rows, columns) arrays, the
-    spacing and origin, and the parameters as {name: (value, unit)}; on the variogram path
-    the distances and the points' projected positions.
+    scan: a Scan from read_scan() (a raster is evaluated as the raster it is, at its own
+    pixel spacing, unless `surface` is given), (N, 3) x, y, z in MILLIMETRES, or a 2-D height
+    map in MILLIMETRES with spacing=(dx, dy) in millimetres (NaN marks an unmeasured node).
+    Options: the library's, by name (graniq.options() lists them with their units, bounds and
+    help; lengths in METRES); an option left out (or None) is derived from the scan as the
+    graniq program derives it, or takes the library's default. For example
+      evaluate(scan, lag_count=20, area="rectangle", form="polynomial", form_degree=3)
+    trace: the library's trace lines: None discards them, "inherit" leaves them on the
+    process's stdout/stderr, a path writes them to that file, an object with write()
+    (io.StringIO) receives them as text.
+
+    Returns an Evaluation; raises OptionsError for options the library refuses, AnalysisError
+    when the analysis fails; warns (OptionsWarning) for options that do not fit the scan.
+    Several threads may call at once.
     """
-    path = options.pop("path", "grid")
-    remove_outliers = options.pop("remove_outliers", False)
-    tiles = options.pop("tiles", "auto")
-    surface = options.pop("surface", "advancing_front")
-    unknown = set(options) - set(_library.GIVEN_BITS)
-    if unknown:
-        raise TypeError("unknown option(s): %s" % ", ".join(sorted(unknown)))
-    array, spacing = _points_and_spacing(points)
-    record, derived, found = _options_record(array, spacing, options, remove_outliers, path, measured_only,
-                                             tiles, surface)
-    return _evaluation(array, record, derived, found, path, trace)
-
-
-def _evaluation(array, record, derived, found, path, trace):
-    """One gqs_evaluate call with a complete options record."""
+    given = {name: value for name, value in given.items() if value is not None}
+    record = _Record(given)
+    data = _input_of(scan, spacing, "surface" in given)
+    derived, found = _derive(data, record)
     lib = _library.surface()
     evaluation = _library.Evaluation()
-    pointer = array.ctypes.data_as(ctypes.POINTER(_library.Point)) if len(array) else None
+    evaluation.struct_size = ctypes.sizeof(_library.Evaluation)
     with trace_to(trace):
-        rc = lib.gqs_evaluate(pointer, len(array), ctypes.byref(record), ctypes.byref(evaluation))
-        message = lib.gqs_last_error() if rc != 0 else None
-    if rc != 0:
-        raise _error(message)
+        # ctypes releases the GIL for the call; the error text is per thread, so it is
+        # read on this thread, right after the call.
+        if data.heights is not None:
+            valid = None if data.valid is None else np.ascontiguousarray(data.valid, dtype=np.uint8)
+            rc = lib.gqs_evaluate_map(_pointer(data.heights, ctypes.c_double), _pointer(valid, ctypes.c_uint8),
+                                      data.heights.shape[0], data.heights.shape[1], data.spacing[0],
+                                      data.spacing[1], ctypes.byref(record.record), ctypes.byref(evaluation))
+        else:
+            rc = lib.gqs_evaluate(_pointer(data.points, _library.Point), len(data.points),
+                                  ctypes.byref(record.record), ctypes.byref(evaluation))
+        failure = _error() if rc != 0 else None
+    if failure is not None:
+        raise failure
     try:
+        found = found + _found_warnings(3)
         e = evaluation
         shape = (e.rows, e.columns)
         nodes = e.rows * e.columns
+        path = "grid" if record.record.base.use_grid_path else "variogram"
+        r = e.result
+        result = Result(
+            path=path, sa=r.sa, sq=r.sq, svr=r.svr, input_count=r.input_count, point_count=r.point_count,
+            lag_values=_copy(r.lag_values, r.lag_count, np.float64),
+            heights=_copy(r.heights, r.height_count, np.float64),
+            options=record.as_dict(), derived=derived, warnings=found)
+        area = {}
+        if nodes:
+            area = dict(input="raster" if data.heights is not None else "points",
+                        area=_switch_name("area", e.area), form=_switch_name("form", e.form), rows=e.rows,
+                        columns=e.columns, measured_nodes=e.measured_count, filled_nodes=e.filled_count,
+                        invalid_nodes=e.invalid_count, evaluated_fraction=e.evaluated_fraction)
         return Evaluation(
-            result=_result(path, record, e.result, derived, found),
+            result=result,
             heights=_copy(e.heights_mm, nodes, np.float64).reshape(shape),
             node_state=_copy(e.node_state, nodes, np.uint8).reshape(shape),
             spacing_mm=(e.dx_mm, e.dy_mm), origin_mm=(e.x0_mm, e.y0_mm),
-            parameters=_parameters_dict(lib, e.parameters) if e.has_parameters else {},
+            parameters=_parameters_dict(lib, e.parameters.contents) if e.parameters else {},
             distances=_copy(e.distances_mm, e.distance_count, np.float64),
-            positions=_copy(e.positions_mm, 3 * e.distance_count, np.float64).reshape(-1, 3))
+            positions=_copy(e.positions_mm, 3 * e.distance_count, np.float64).reshape(-1, 3),
+            area=area)
     finally:
         lib.gqs_free_evaluation(ctypes.byref(evaluation))
 
 
+def analyze(scan, *, spacing=None, trace=None, **given):
+    """Areal roughness of a scan: evaluate()'s result alone (Sa, Sq, Svr, the per-lag series
+    and the residual heights). Takes evaluate()'s arguments."""
+    return evaluate(scan, spacing=spacing, trace=trace, **given).result
+
+
 def parameters(heights, dx, dy, valid=None):
-    """The ISO 25178-2 parameter set of any height map: `heights` a 2-D array in MILLIMETRES
-    measured from its reference plane (row r at y = r dy, column c at x = c dx), `dx`, `dy`
-    in millimetres, `valid` an optional boolean mask of the same shape (False: not measured).
-    Returns {name: (value, unit)}."""
+    """The ISO 25178-2 parameter set of any height map as it stands (no form removal, no
+    filter): `heights` a 2-D array in MILLIMETRES measured from its reference plane (row r at
+    y = r dy, column c at x = c dx), `dx`, `dy` in millimetres, `valid` an optional boolean
+    mask of the same shape (False: not measured). Returns {name: (value, unit)}."""
     array = np.ascontiguousarray(heights, dtype=np.float64)
     if array.ndim != 2:
         raise ValueError("heights must be a 2-D array, got shape %s" % (array.shape,))
@@ -293,10 +339,13 @@ def parameters(heights, dx, dy, valid=None):
             raise ValueError("valid must have the shape of heights %s, got %s" % (array.shape, mask.shape))
     lib = _library.surface()
     out = _library.Parameters()
-    rc = lib.gqs_map_parameters(
-        array.ctypes.data_as(ctypes.POINTER(ctypes.c_double)),
-        mask.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)) if mask is not None else None,
-        array.shape[0], array.shape[1], float(dx), float(dy), None, ctypes.byref(out))
+    out.struct_size = ctypes.sizeof(_library.Parameters)
+    rc = lib.gqs_map_parameters(_pointer(array, ctypes.c_double), _pointer(mask, ctypes.c_uint8),
+                                array.shape[0], array.shape[1], float(dx), float(dy), None, ctypes.byref(out))
     if rc != 0:
-        raise _error(lib.gqs_last_error())
+        raise _error()
     return _parameters_dict(lib, out)
+
+
+__all__ = ["analyze", "evaluate", "parameters", "options", "Result", "Evaluation", "AnalysisError", "OptionsError",
+           "OptionsWarning", "NODE_INVALID", "NODE_MEASURED", "NODE_FILLED"]

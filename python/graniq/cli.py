@@ -56,27 +56,25 @@ def program():
                           % ("; ".join(tried) or "nothing"))
 
 
-# Python keyword -> the program's option; None values are left to the program,
-# which derives them from the scan.
-_FLAGS = dict(resolution="--resolution", mesh_leaf_size="--mesh-leaf-size",
-              remesh_edge_length="--remesh-edge-length", lag_count="--lag-count", lag_width="--lag-width",
-              highpass_cutoff="--highpass-cutoff", lowpass_cutoff="--lowpass-cutoff")
-
-
-def option_arguments(path="grid", remove_outliers=False, spacing_mm=None, tiles="auto", surface="advancing_front",
-                     **options):
-    """The program's arguments for analyze()'s keywords (lengths in metres)."""
-    arguments = ["--variogram" if path == "variogram" else "--grid", "--tiles", tiles,
-                 "--surface", surface.replace("_", "-")]
-    if remove_outliers:
-        arguments.append("--remove-outliers")
+def option_arguments(spacing_mm=None, **options):
+    """The program's arguments for evaluate()'s keywords (the library's option names; lengths
+    in metres); None values are left to the program, which derives them from the scan."""
+    table = _library.option_table()
+    flags = {row["name"]: row for row in table}
+    arguments = []
     if spacing_mm is not None:
         arguments += ["--spacing", repr(float(spacing_mm) / 1000.0)]
     for name, value in options.items():
-        if name not in _FLAGS or _FLAGS[name] is None:
+        if name not in flags:
             raise TypeError("unknown option %r" % name)
-        if value is not None:
-            arguments += [_FLAGS[name], repr(value)]
+        if value is None:
+            continue
+        row = flags[name]
+        if row["kind"] == _library.OPTION_FLAG:
+            if value:
+                arguments.append(row["flag"])
+        else:
+            arguments += [row["flag"], value.replace("_", "-") if isinstance(value, str) else repr(value)]
     return arguments
 
 

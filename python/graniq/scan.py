@@ -23,6 +23,8 @@ class Scan:
     dy_mm: float = 0.0
     format: str = ""     # "x3p", "sur", "plu", ..., "pcd", "ply", "text"
     channel: str = ""    # the height channel read, "" when the format names none
+    heights: np.ndarray = None  # a raster: (rows, columns) heights, millimetres, NaN where not measured
+    valid: np.ndarray = None    # a raster: (rows, columns) True where measured
 
     @property
     def is_raster(self):
@@ -47,9 +49,13 @@ def read_scan(path, spacing_mm=None):
         else:
             flat = ctypes.cast(record.points, ctypes.POINTER(ctypes.c_double))
             array = np.ctypeslib.as_array(flat, shape=(record.count, 3)).copy()
+        heights = valid = None
+        if record.heights_mm:
+            heights = np.ctypeslib.as_array(record.heights_mm, shape=(record.rows, record.columns)).copy()
+            valid = ~np.isnan(heights)
         return Scan(points=array, invalid_count=record.invalid_count, columns=record.columns, rows=record.rows,
                     dx_mm=record.dx_mm, dy_mm=record.dy_mm, format=record.format.decode("ascii", "replace"),
-                    channel=record.channel.decode("utf-8", "replace"))
+                    channel=record.channel.decode("utf-8", "replace"), heights=heights, valid=valid)
     finally:
         lib.gqscan_free(ctypes.byref(record))
 

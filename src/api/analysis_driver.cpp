@@ -1,10 +1,12 @@
 #include "api/analysis_driver.h"
 
 #include "common/checks.h"
+#include "common/error.h"
 #include "conditioning/center_and_adjust_units.h"
 #include "conditioning/voxel_grid_downsample.h"
 #include "filter/filter_sort_long.h"
 #include "grid/create_dense_grid_point_cloud.h"
+#include "grid/sample_points_from_mesh.h"
 #include "roughness/roughness_calculation.h"
 #include "variogram/variogram_preparation.h"
 
@@ -21,11 +23,6 @@
 namespace graniq {
 namespace {
 
-// Every stage that sizes or loops over the lags (per-point and per-node
-// accumulator rows, the fold of those rows) scales with the lag count, so a
-// count far beyond any useful series would stall the call or exhaust memory.
-constexpr std::int32_t kMaximumLagCount = 100000;
-
 // Bytes held per input point while the points are conditioned: the host's
 // record (24), the single-precision working cloud (32), and in the thinning the
 // filter's index list (4), each point's voxel index (8), the voxel bounds (at
@@ -36,11 +33,12 @@ constexpr std::size_t kConditioningBytesPerPoint = sizeof(gq_point) + 2 * sizeof
 void validateOptions(const gq_options& options) {
   requireLength("resolution", options.resolution);
   requireLength("lag_width", options.lag_width);
-  if (options.lag_count < 0) throw std::length_error("vector too long");
+  // The text is the one a negative size gives the series' allocation.
+  if (options.lag_count < 0) throw CodedError<std::length_error>(ErrorCode::Option, "vector too long");
   if (options.lag_count > kMaximumLagCount) {
     std::ostringstream msg;
     msg << "Invalid option lag_count: " << options.lag_count << " (must be at most " << kMaximumLagCount << ")";
-    throw std::invalid_argument(msg.str());
+    fail(ErrorCode::Option, msg.str());
   }
   if (options.use_grid_path != 0) {
     requireLength("lowpass_cutoff", options.lowpass_cutoff);
@@ -66,7 +64,7 @@ CloudPtr toWorkingCloud(const gq_point* points, std::uint64_t count) {
       std::ostringstream msg;
       msg << "Invalid input point " << i << ": coordinates must be finite and within single-precision range (x "
           << p.x << ", y " << p.y << ", z " << p.z << ")";
-      throw std::invalid_argument(msg.str());
+      fail(ErrorCode::Input, msg.str());
     }
     cloud->push_back(point);
   }
@@ -78,18 +76,69 @@ CloudPtr toWorkingCloud(const gq_point* points, std::uint64_t count) {
 void requireFiniteAfterCentring(const Cloud& cloud) {
   for (const auto& p : cloud.points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-      throw std::invalid_argument(
-          "Invalid input points: coordinates are too large to be centred in single precision");
+      fail(ErrorCode::Input, "Invalid input points: coordinates are too large to be centred in single precision");
     }
   }
 }
 
-// Grid path: the working cloud becomes the filtered height grid.
-void runGridPath(CloudPtr& cloud, const gq_options& options, const SurfaceSettings& construction,
-                 std::vector<double>& lagSeries, std::vector<double>& SaSqSvr, std::vector<double>& heights,
-                 EvaluatedSurface* surface) {
-  createDenseGridPointCloud(cloud, options.resolution, construction,
-                            surface != nullptr ? &surface->filled : nullptr);
+// Whether the companion asks for exactly the first interface's grid path.
+bool isLegacyGrid(const EvaluationSettings* settings) {
+  return settings == nullptr ||
+         (!settings->measuredArea && !settings->measuredOnly &&
+          (settings->form == FormKind::Default || settings->form == FormKind::PrincipalAxes));
+}
+
+// The organised working cloud as a height grid: nodes still carrying the
+// missing marker are invalid, nodes the hole filling set are filled.
+HeightGrid gridOfCloud(const Cloud& cloud, double resolution, const GridNodes& nodes) {
+  HeightGrid grid;
+  grid.rows = cloud.height;
+  grid.columns = cloud.width;
+  grid.dx = grid.dy = resolution;
+  grid.x0 = cloud.empty() ? 0.0 : cloud[0].x;
+  grid.y0 = cloud.empty() ? 0.0 : cloud[0].y;
+  grid.heights.resize(cloud.size());
+  grid.state.resize(cloud.size());
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    const float z = cloud[i].z;
+    grid.heights[i] = z;
+    grid.state[i] = z == kMissingHeight ? NodeState::Invalid
+                    : (i < nodes.filled.size() && nodes.filled[i] != 0) ? NodeState::Filled
+                                                                          : NodeState::Measured;
+  }
+  return grid;
+}
+
+GridSettings gridSettingsOf(const gq_options& options, const EvaluationSettings& settings, FormKind form) {
+  GridSettings g;
+  g.measuredArea = settings.measuredArea;
+  g.form = form;
+  g.formDegree = settings.formDegree;
+  g.measuredOnly = settings.measuredOnly;
+  g.lowpassCutoff = options.lowpass_cutoff;
+  g.highpassCutoff = options.highpass_cutoff;
+  g.lagCount = options.lag_count;
+  g.lagWidth = options.lag_width;
+  return g;
+}
+
+// The evaluated grid's facts for the surface record.
+void describeGrid(HeightGrid&& grid, const GridResult& evaluated, std::size_t scanMeasured, EvaluatedSurface& surface) {
+  surface.grid = std::move(grid);
+  surface.measured = evaluated.measured;
+  surface.filled = evaluated.filled;
+  surface.invalid = evaluated.invalid;
+  surface.evaluatedFraction =
+      scanMeasured == 0 ? 0.0 : std::min(1.0, static_cast<double>(evaluated.measured) / static_cast<double>(scanMeasured));
+}
+
+// Grid path, as the first interface runs it: the working cloud becomes the
+// filtered height grid.
+void runLegacyGridPath(CloudPtr& cloud, const gq_options& options, const SurfaceSettings& construction,
+                       std::vector<double>& lagSeries, std::vector<double>& SaSqSvr, std::vector<double>& heights,
+                       EvaluatedSurface* surface) {
+  GridNodes nodes;
+  createDenseGridPointCloud(cloud, options.resolution, construction, surface != nullptr ? &nodes : nullptr);
   filterSortLong(cloud, options.resolution, static_cast<float>(options.lowpass_cutoff),
                  static_cast<float>(options.highpass_cutoff));
   roughnessCalculation(cloud, options.resolution, options.lag_count, options.lag_width, lagSeries, SaSqSvr, 2,
@@ -98,14 +147,37 @@ void runGridPath(CloudPtr& cloud, const gq_options& options, const SurfaceSettin
   heights.resize(cloud->size());
   for (std::size_t i = 0; i < cloud->size(); ++i) heights[i] = (*cloud)[i].z;
   if (surface == nullptr) return;
-  if (surface->filled.size() != cloud->size() || cloud->empty()) {
+  if (nodes.filled.size() != cloud->size() || cloud->empty()) {
     throw std::logic_error("Graniq grid path: the node mask no longer matches the grid");
   }
-  surface->rows = cloud->height;
-  surface->columns = cloud->width;
-  surface->spacing = options.resolution;
-  surface->x0 = (*cloud)[0].x;
-  surface->y0 = (*cloud)[0].y;
+  HeightGrid grid = gridOfCloud(*cloud, options.resolution, nodes);
+  GridResult evaluated;
+  for (NodeState state : grid.state) (state == NodeState::Filled ? evaluated.filled : evaluated.measured) += 1;
+  surface->form = FormKind::PrincipalAxes;
+  describeGrid(std::move(grid), evaluated, nodes.sampled, *surface);
+}
+
+// Grid path as the companion runs it for an area or form of its own: the
+// sampled grid is evaluated as a height grid.
+void runGridEvaluation(CloudPtr& cloud, const gq_options& options, const EvaluationSettings& settings,
+                       std::vector<double>& lagSeries, std::vector<double>& SaSqSvr, std::vector<double>& heights,
+                       EvaluatedSurface* surface) {
+  const FormKind form = settings.form == FormKind::Default ? FormKind::PrincipalAxes : settings.form;
+  SurfaceSettings construction = settings.construction;
+  construction.principalAxes = form == FormKind::PrincipalAxes;
+  construction.completeRectangle = !settings.measuredArea;
+  GridNodes nodes;
+  createDenseGridPointCloud(cloud, options.resolution, construction, &nodes);
+  HeightGrid grid = gridOfCloud(*cloud, options.resolution, nodes);
+  GridResult evaluated;
+  evaluateHeightGrid(grid, gridSettingsOf(options, settings, form), evaluated);
+  SaSqSvr = {evaluated.sa, evaluated.sq, evaluated.svr};
+  lagSeries = evaluated.lagSeries;
+  heights = evaluated.heights;
+  if (surface == nullptr) return;
+  surface->form = form;
+  surface->measuredArea = settings.measuredArea;
+  describeGrid(std::move(grid), evaluated, nodes.sampled, *surface);
 }
 
 // Variogram path: the working cloud becomes the measured points that were kept.
@@ -165,7 +237,7 @@ void releaseResultArrays(gq_result& result) noexcept {
 
 void requireMinimumPoints(std::uint64_t count) {
   if (count < kMinimumPoints) {
-    throw std::runtime_error("Graniq native core requires at least " + std::to_string(kMinimumPoints) + " points");
+    fail(ErrorCode::TooFewPoints, "Graniq native core requires at least " + std::to_string(kMinimumPoints) + " points");
   }
 }
 
@@ -173,11 +245,32 @@ void requireLength(const char* field, double value) {
   if (std::isfinite(value) && value > 0.0) return;
   std::ostringstream msg;
   msg << "Invalid option " << field << ": " << value << " (must be a finite length in metres greater than 0)";
-  throw std::invalid_argument(msg.str());
+  fail(ErrorCode::Option, msg.str());
+}
+
+// The record from what a path delivered.
+void fillResult(std::uint64_t input_count, std::size_t point_count, const std::vector<double>& SaSqSvr,
+                const std::vector<double>& lagSeries, std::vector<double>& heights, gq_result& result,
+                EvaluatedSurface* surface) {
+  // Sa and Sq from the heights when the path reported exactly 0 for either.
+  double sa = SaSqSvr[0], sq = SaSqSvr[1];
+  applySaSqFallback(heights, sa, sq);
+  result.sa = sa;
+  result.sq = sq;
+  result.svr = SaSqSvr[2];
+  result.input_count = input_count;
+  result.point_count = point_count;
+  result.lag_count = lagSeries.size();
+  result.lag_values = copyScaled(lagSeries, 1000.0);
+  result.lag_flags = new std::int64_t[lagSeries.size()];
+  std::fill_n(result.lag_flags, lagSeries.size(), std::int64_t{1});
+  result.height_count = heights.size();
+  result.heights = copyScaled(heights, 1000.0);
+  if (surface != nullptr) surface->heights = std::move(heights);
 }
 
 void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,
-                   EvaluatedSurface* surface, const SurfaceSettings& construction) {
+                   EvaluatedSurface* surface, const EvaluationSettings* settings) {
   // 1. Checks that need no work.
   requireMinimumPoints(count);
   validateOptions(options);
@@ -194,29 +287,70 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
   std::vector<double> SaSqSvr;
   std::vector<double> heights;
   auto start = std::chrono::steady_clock::now();
-  if (options.use_grid_path != 0) {
-    runGridPath(cloud, options, construction, lagSeries, SaSqSvr, heights, surface);
-  } else {
+  if (options.use_grid_path == 0) {
     runVariogramPath(cloud, centre, options, lagSeries, SaSqSvr, heights, start, surface);
+  } else if (isLegacyGrid(settings)) {
+    runLegacyGridPath(cloud, options, settings != nullptr ? settings->construction : SurfaceSettings{}, lagSeries,
+                      SaSqSvr, heights, surface);
+  } else {
+    runGridEvaluation(cloud, options, *settings, lagSeries, SaSqSvr, heights, surface);
+  }
+  const std::size_t point_count = options.use_grid_path != 0 && !isLegacyGrid(settings) ? heights.size() : cloud->size();
+
+  // 4. The record.
+  fillResult(count, point_count, SaSqSvr, lagSeries, heights, result, surface);
+}
+
+void analyzeMap(const double* heights_m, const std::uint8_t* valid, std::size_t rows, std::size_t columns, double dx,
+                double dy, const gq_options& options, const EvaluationSettings& settings, gq_result& result,
+                EvaluatedSurface* surface) {
+  // 1. Checks that need no work.
+  validateOptions(options);
+  if (options.use_grid_path == 0) {
+    fail(ErrorCode::Option, "Invalid option path: variogram (a height map is evaluated on the grid path)");
+  }
+  if (settings.form == FormKind::PrincipalAxes) {
+    fail(ErrorCode::Option, "Invalid option form: principal-axes (a height map is levelled by a plane, a "
+                            "polynomial or not at all)");
   }
 
-  // 4. Sa and Sq from the heights when the path reported exactly 0 for either.
-  double sa = SaSqSvr[0], sq = SaSqSvr[1];
-  applySaSqFallback(heights, sa, sq);
+  // 2. The grid: the map itself, its invalid nodes NaN.
+  HeightGrid grid;
+  grid.rows = rows;
+  grid.columns = columns;
+  grid.dx = dx;
+  grid.dy = dy;
+  grid.heights.assign(heights_m, heights_m + rows * columns);
+  grid.state.resize(rows * columns);
+  std::size_t measured = 0;
+  for (std::size_t i = 0; i < grid.heights.size(); ++i) {
+    const double z = grid.heights[i];
+    const bool ok = (valid == nullptr || valid[i] != 0) && !std::isnan(z);
+    if (ok && !std::isfinite(z)) {
+      std::ostringstream msg;
+      msg << "Invalid height at row " << i / columns << ", column " << i % columns << ": " << z
+          << " (a valid height must be finite)";
+      fail(ErrorCode::Input, msg.str());
+    }
+    grid.state[i] = ok ? NodeState::Measured : NodeState::Invalid;
+    measured += ok ? 1 : 0;
+  }
+  requireMinimumPoints(measured);
 
-  // 5. The record.
-  result.sa = sa;
-  result.sq = sq;
-  result.svr = SaSqSvr[2];
-  result.input_count = count;
-  result.point_count = cloud->size();
-  result.lag_count = lagSeries.size();
-  result.lag_values = copyScaled(lagSeries, 1000.0);
-  result.lag_flags = new std::int64_t[lagSeries.size()];
-  std::fill_n(result.lag_flags, lagSeries.size(), std::int64_t{1});
-  result.height_count = heights.size();
-  result.heights = copyScaled(heights, 1000.0);
-  if (surface != nullptr) surface->heights = std::move(heights);
+  // 3. The evaluation.
+  const FormKind form = settings.form == FormKind::Default ? FormKind::Plane : settings.form;
+  GridResult evaluated;
+  evaluateHeightGrid(grid, gridSettingsOf(options, settings, form), evaluated);
+  const std::vector<double> SaSqSvr = {evaluated.sa, evaluated.sq, evaluated.svr};
+  const std::size_t point_count = evaluated.heights.size();
+  if (surface != nullptr) {
+    surface->form = form;
+    surface->measuredArea = settings.measuredArea;
+    describeGrid(std::move(grid), evaluated, measured, *surface);
+  }
+
+  // 4. The record.
+  fillResult(measured, point_count, SaSqSvr, evaluated.lagSeries, evaluated.heights, result, surface);
 }
 
 }  // namespace graniq

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/grid_evaluation.h"
 #include "graniq_native.h"
 #include "surface/surface_settings.h"
 
@@ -11,6 +12,11 @@ namespace graniq {
 
 // The fewest points an analysis takes.
 constexpr std::uint64_t kMinimumPoints = 20;
+
+// Every stage that sizes or loops over the lags (per-point and per-node
+// accumulator rows, the fold of those rows) scales with the lag count, so a
+// count far beyond any useful series would stall the call or exhaust memory.
+constexpr std::int32_t kMaximumLagCount = 100000;
 
 // Throws the analysis's own error when `count` is below kMinimumPoints; hosts
 // that work on a scan before analysing it check this first, so that a scan too
@@ -28,15 +34,28 @@ void releaseResultArrays(gq_result& result) noexcept;
 // length in metres greater than 0.
 void requireLength(const char* field, double value);
 
+// What the companion asks of an analysis beyond the first interface's fixed
+// steps: how the grid path builds its surface and which area and form it
+// evaluates.
+struct EvaluationSettings {
+  SurfaceSettings construction;
+  bool measuredArea = false;           // every measured node, nothing cropped or filled
+  FormKind form = FormKind::Default;   // Default: principal axes for a cloud, a plane for a map
+  int formDegree = 2;
+  bool measuredOnly = false;           // the filled nodes are not evaluated
+};
+
 // The evaluated surface behind a result record, for hosts that look further than
 // Sa, Sq and Svr. Filled only when asked for; the record is the same either way.
 struct EvaluatedSurface {
-  // Grid path: the filtered grid, node (c, r) at r * columns + c.
-  std::size_t rows = 0, columns = 0;
-  double spacing = 0.0;             // metres, along both axes
-  double x0 = 0.0, y0 = 0.0;        // node (0, 0), metres, centred principal-axis frame
-  std::vector<std::uint8_t> filled; // per node: 1 set by the hole filling, 0 sampled from the surface
-  // Both paths: the residual heights (grid nodes or kept points), metres.
+  // Grid path: the evaluated grid; its heights are the residual heights, NaN at
+  // nodes that were not evaluated (the state tells which).
+  HeightGrid grid;
+  bool measuredArea = false;
+  FormKind form = FormKind::Default;   // the form removed (never Default)
+  std::size_t measured = 0, filled = 0, invalid = 0;
+  double evaluatedFraction = 0.0;      // of the scan's own measured area
+  // Both paths: the residual heights (evaluated nodes or kept points), metres.
   std::vector<double> heights;
   // Variogram path: x, y, z of each kept point's projection onto the reference
   // surface, metres, centred frame; one triple per residual height.
@@ -45,15 +64,24 @@ struct EvaluatedSurface {
 
 // Runs one analysis of `count` points with `options` and fills `result`
 // (allocating its three arrays, lag_values first, then lag_flags, then heights).
-// @param points  count records, millimetres; not null unless count is 0
-// @param result  zeroed by the caller
-// @param surface out when not null: the evaluated surface behind `result`
-// @param construction how the grid path builds its surface
+// @param points   count records, millimetres; not null unless count is 0
+// @param result   zeroed by the caller
+// @param surface  out when not null: the evaluated surface behind `result`
+// @param settings null: the first interface's analysis; else the companion's
 // @throws std::exception on every failure; arrays already allocated are left in
 //         `result` for the caller to release
 void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,
-                   EvaluatedSurface* surface = nullptr, const SurfaceSettings& construction = {});
+                   EvaluatedSurface* surface = nullptr, const EvaluationSettings* settings = nullptr);
 
+// Runs one analysis of a height map at its own spacing and fills `result` as
+// analyzePoints does (input_count: the valid nodes; heights: the evaluated ones).
+// @param heights_m rows * columns heights, metres, row-major; NaN at invalid nodes
+// @param valid     rows * columns flags, or null: every finite height is valid
+// @param dx, dy    metres, > 0
+// @param options   lag_count, lag_width and the two cut-offs are read; the grid path only
+void analyzeMap(const double* heights_m, const std::uint8_t* valid, std::size_t rows, std::size_t columns,
+                double dx, double dy, const gq_options& options, const EvaluationSettings& settings,
+                gq_result& result, EvaluatedSurface* surface = nullptr);
 
 // Replaces Sa and Sq by the mean absolute and the root mean square of the
 // heights when either is exactly 0 (a NaN is not 0) and there are heights.

@@ -1,13 +1,16 @@
 #include "api/derive_options.h"
 
 #include "api/analysis_driver.h"
+#include "common/length_text.h"
 #include "common/checks.h"
+#include "common/error.h"
 #include "graniq_surface.h"
 
 #include <pcl/point_types.h>
 #include <pcl/search/kdtree.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -19,13 +22,15 @@ namespace {
 
 constexpr std::uint32_t kAllGiven = GQS_GIVEN_RESOLUTION | GQS_GIVEN_LOWPASS_CUTOFF | GQS_GIVEN_HIGHPASS_CUTOFF |
                                     GQS_GIVEN_LAG_WIDTH | GQS_GIVEN_LAG_COUNT | GQS_GIVEN_MESH_LEAF_SIZE |
-                                    GQS_GIVEN_REMESH_EDGE_LENGTH;
+                                    GQS_GIVEN_REMESH_EDGE_LENGTH | GQS_GIVEN_AREA;
 
 constexpr double kLongestCutoffMm = 8.0;     // the longest L-filter the series offers here
 constexpr int kCutoffDecades = 1;           // L / S = 10^kCutoffDecades, on the series
 constexpr double kCutoffRatio = 10.0;        // the same ratio for a cut-off that is given
 static_assert(kCutoffDecades == 1 && kCutoffRatio == 10.0, "one ratio, in decades and as a number");
-constexpr double kResolutionPerLowpass = 4;  // nodes per S-filter cut-off at least
+constexpr double kResolutionPerLowpass = 4;  // a cloud's nodes per S-filter cut-off at least
+constexpr double kPixelsPerLowpass = 3;      // a raster's pixels per S-filter cut-off at least
+constexpr double kNarrowestBand = 5;         // L / S below it: a warning
 constexpr int kLagCount = 10;
 constexpr double kLagReachPerSide = 0.25;    // of the shorter side
 constexpr double kSurfaceLengthPerResolution = 5.0;
@@ -49,7 +54,7 @@ PlaneExtent boundingExtent(const gq_point* points, std::uint64_t count) {
       std::ostringstream msg;
       msg << "Invalid input point " << i << ": coordinates must be finite (x " << p.x << ", y " << p.y << ", z "
           << p.z << ")";
-      throw std::invalid_argument(msg.str());
+      fail(ErrorCode::Input, msg.str());
     }
     xmin = std::min(xmin, p.x);
     xmax = std::max(xmax, p.x);
@@ -63,11 +68,6 @@ PlaneExtent boundingExtent(const gq_point* points, std::uint64_t count) {
 // of the coordinates the host computed from the pixel indices.
 double snapToPixels(double extent, double pixel) { return std::round(extent / pixel) * pixel; }
 
-std::string millimetres(double metres) {
-  std::ostringstream s;
-  s << metres * 1000.0 << " mm";
-  return s.str();
-}
 
 // The largest cut-off of the preferred series 8 x 10^k and 2.5 x 10^k that is
 // at most `limit`, as its mantissa (8 or 2.5) and decimal exponent.
@@ -144,51 +144,66 @@ double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::
 
 }  // namespace
 
-OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, double raster_dx_mm,
-                               double raster_dy_mm, std::uint32_t given, gq_options& options) {
-  // 1. Arguments.
-  if ((given & ~kAllGiven) != 0) {
-    std::ostringstream msg;
-    msg << "Invalid gqs_derive_options argument given: 0x" << std::hex << given << " (unknown bits 0x"
-        << (given & ~kAllGiven) << ")";
-    throw std::invalid_argument(msg.str());
-  }
-  const bool raster = raster_dx_mm != 0.0 || raster_dy_mm != 0.0;
-  if (raster && !(std::isfinite(raster_dx_mm) && raster_dx_mm > 0.0 && std::isfinite(raster_dy_mm) &&
-                  raster_dy_mm > 0.0)) {
-    std::ostringstream msg;
-    msg << "Invalid raster spacing: dx " << raster_dx_mm << " mm, dy " << raster_dy_mm
-        << " mm (both must be finite and greater than 0, or both 0 for a scattered cloud)";
-    throw std::invalid_argument(msg.str());
-  }
+namespace {
 
-  // 2. The scan's shorter side, millimetres.
-  PlaneExtent extent = boundingExtent(points, count);
-  if (raster) {
-    extent.x = snapToPixels(extent.x, raster_dx_mm);
-    extent.y = snapToPixels(extent.y, raster_dy_mm);
+// What a derivation knows of the scan besides its extent.
+struct ScanSpacing {
+  bool raster = false;
+  double dx_mm = 0.0, dy_mm = 0.0;             // a raster's pixel spacing
+  std::function<double()> neighbourSpacing_mm;  // a cloud's, computed only when needed
+};
+
+void requireKnownBits(std::uint32_t given, const char* function) {
+  if ((given & ~kAllGiven) == 0) return;
+  std::ostringstream msg;
+  msg << "Invalid " << function << " argument given: 0x" << std::hex << given << " (unknown bits 0x"
+      << (given & ~kAllGiven) << ")";
+  fail(ErrorCode::Argument, msg.str());
+}
+
+[[noreturn]] void failNoArea(const PlaneExtent& extent, const char* what) {
+  std::ostringstream msg;
+  msg << "Invalid input " << what << ": the scan spans no area in the plane (extent " << extent.x << " mm in x, "
+      << extent.y << " mm in y); options cannot be derived from it";
+  fail(ErrorCode::NoArea, msg.str());
+}
+
+// The smallest of 1, 2, 2.5, 5, 8 x 10^k that is at least `limit` (millimetres, > 0), in metres.
+double smallestRasterLowpass(double limit_mm) {
+  int exponent = static_cast<int>(std::floor(std::log10(limit_mm))) - 1;
+  for (;; ++exponent) {
+    for (const double mantissa : {1.0, 2.0, 2.5, 5.0, 8.0}) {
+      if (decimalValue(mantissa, exponent) >= limit_mm * (1.0 - kRelativeSlack)) {
+        return decimalValue(mantissa, exponent - 3);  // millimetres to metres
+      }
+    }
   }
+}
+
+// The cut-offs, the resolution, the lags and the surface lengths from the
+// scan's shorter side and spacing; `options` is written only on success.
+OptionDerivation deriveFrom(const PlaneExtent& extent, const ScanSpacing& spacing, std::uint32_t given,
+                            gqs_options& options) {
   const double side_mm = std::min(extent.x, extent.y);
-  if (!(side_mm > 0.0) || !std::isfinite(side_mm)) {
-    std::ostringstream msg;
-    msg << "Invalid input points: the scan spans no area in the plane (extent " << extent.x << " mm in x, "
-        << extent.y << " mm in y); options cannot be derived from it";
-    throw std::invalid_argument(msg.str());
-  }
   const double side_m = side_mm / 1000.0;
-
-  gq_options o = options;
+  gqs_options all = options;
+  gq_options& o = all.base;
   OptionDerivation out;
 
-  // 3. The cut-offs: the L-filter from the preferred series, the S-filter a
-  // tenth of it; a single given one sets the other.
+  // 1. The cut-offs. The L-filter comes from the preferred series and the
+  // shorter side. A raster's S-filter follows its pixels (a sampling distance
+  // of at most a third of it); a cloud's is a tenth of the L-filter, and a
+  // single given cut-off sets the other by that ratio.
   const bool s_given = isGiven(given, GQS_GIVEN_LOWPASS_CUTOFF);
   const bool l_given = isGiven(given, GQS_GIVEN_HIGHPASS_CUTOFF);
   if (s_given) requireLength("lowpass_cutoff", o.lowpass_cutoff);
   if (l_given) requireLength("highpass_cutoff", o.highpass_cutoff);
-  if (!s_given && !l_given) {
-    const PreferredCutoff l = largestPreferredCutoff(std::min(kLongestCutoffMm, side_mm / 2.0));
-    o.highpass_cutoff = decimalValue(l.mantissa, l.exponent - 3);  // millimetres to metres
+  const PreferredCutoff l = largestPreferredCutoff(std::min(kLongestCutoffMm, side_mm / 2.0));
+  if (spacing.raster) {
+    if (!l_given) o.highpass_cutoff = decimalValue(l.mantissa, l.exponent - 3);  // millimetres to metres
+    if (!s_given) o.lowpass_cutoff = smallestRasterLowpass(kPixelsPerLowpass * std::max(spacing.dx_mm, spacing.dy_mm));
+  } else if (!s_given && !l_given) {
+    o.highpass_cutoff = decimalValue(l.mantissa, l.exponent - 3);
     o.lowpass_cutoff = decimalValue(l.mantissa, l.exponent - 3 - kCutoffDecades);
   } else if (!s_given) {
     o.lowpass_cutoff = o.highpass_cutoff / kCutoffRatio;
@@ -201,20 +216,25 @@ OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, doub
     std::ostringstream msg;
     msg << "Invalid options lowpass_cutoff " << o.lowpass_cutoff << " m and highpass_cutoff " << o.highpass_cutoff
         << " m: the lowpass (S-filter) cut-off must be shorter than the highpass (L-filter) one";
-    throw std::invalid_argument(msg.str());
+    if (spacing.raster && !s_given && !l_given) {
+      msg << " (the scan's shorter side, " << formatLength(side_m)
+          << ", is too short for the S-filter its pixel spacing needs: give the cut-offs)";
+    }
+    fail(ErrorCode::Cutoffs, msg.str());
   }
 
-  // 4. The resolution: the scan's own spacing, but at least four nodes per S-filter cut-off.
+  // 2. The resolution: a raster keeps every pixel; a cloud its own spacing, but
+  // at least four nodes per S-filter cut-off.
   if (isGiven(given, GQS_GIVEN_RESOLUTION)) {
     requireLength("resolution", o.resolution);
   } else {
-    const double spacing_mm =
-        raster ? std::max(raster_dx_mm, raster_dy_mm) : medianNeighbourSpacing(points, count);
-    o.resolution = std::max(spacing_mm / 1000.0, o.lowpass_cutoff / kResolutionPerLowpass);
+    o.resolution = spacing.raster ? std::max(spacing.dx_mm, spacing.dy_mm) / 1000.0
+                                  : std::max(spacing.neighbourSpacing_mm() / 1000.0,
+                                             o.lowpass_cutoff / kResolutionPerLowpass);
     out.derived |= GQS_GIVEN_RESOLUTION;
   }
 
-  // 5. The lags: one resolution wide, as many as reach a quarter of the shorter side, at most 10.
+  // 3. The lags: one resolution wide, as many as reach a quarter of the shorter side, at most 10.
   if (isGiven(given, GQS_GIVEN_LAG_WIDTH)) {
     requireLength("lag_width", o.lag_width);
   } else {
@@ -227,7 +247,7 @@ OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, doub
     out.derived |= GQS_GIVEN_LAG_COUNT;
   }
 
-  // 6. The variogram path's reference surface.
+  // 4. The variogram path's reference surface.
   if (isGiven(given, GQS_GIVEN_MESH_LEAF_SIZE)) {
     requireLength("mesh_leaf_size", o.mesh_leaf_size);
   } else {
@@ -241,30 +261,98 @@ OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, doub
     out.derived |= GQS_GIVEN_REMESH_EDGE_LENGTH;
   }
 
-  // 7. What does not fit the scan.
+  // 5. The area: filled nodes are not measurements, so the measured area is evaluated.
+  if (!isGiven(given, GQS_GIVEN_AREA)) {
+    all.area = GQS_AREA_MEASURED;
+    out.derived |= GQS_GIVEN_AREA;
+  }
+
+  // 6. What does not fit the scan.
   std::ostringstream warnings;
-  const std::string side_text = millimetres(side_m);
+  const std::string side_text = formatLength(side_m);
   const double slack = 1.0 + kRelativeSlack;
   if (o.highpass_cutoff > side_m * slack) {
-    warnings << "highpass_cutoff " << millimetres(o.highpass_cutoff) << " is longer than the scan's shorter side ("
+    warnings << "highpass_cutoff " << formatLength(o.highpass_cutoff) << " is longer than the scan's shorter side ("
              << side_text << ")\n";
   }
   if (o.lowpass_cutoff > side_m * slack) {
-    warnings << "lowpass_cutoff " << millimetres(o.lowpass_cutoff) << " is longer than the scan's shorter side ("
+    warnings << "lowpass_cutoff " << formatLength(o.lowpass_cutoff) << " is longer than the scan's shorter side ("
              << side_text << ")\n";
   }
+  if (o.highpass_cutoff < kNarrowestBand * o.lowpass_cutoff * (1.0 - kRelativeSlack)) {
+    warnings << "the band from lowpass_cutoff " << formatLength(o.lowpass_cutoff) << " to highpass_cutoff "
+             << formatLength(o.highpass_cutoff) << " is narrower than " << kNarrowestBand << ":1\n";
+  }
   if (o.resolution > kMaximumResolutionPerSide * side_m * slack) {
-    warnings << "resolution " << millimetres(o.resolution) << " is coarser than a tenth of the scan's shorter side ("
+    warnings << "resolution " << formatLength(o.resolution) << " is coarser than a tenth of the scan's shorter side ("
              << side_text << ")\n";
   }
   const double reach = static_cast<double>(o.lag_count) * o.lag_width;
   if (reach > side_m * slack) {
-    warnings << "the lags reach " << o.lag_count << " x " << millimetres(o.lag_width) << " = " << millimetres(reach)
+    warnings << "the lags reach " << o.lag_count << " x " << formatLength(o.lag_width) << " = " << formatLength(reach)
              << ", beyond the scan's shorter side (" << side_text << ")\n";
   }
   out.warnings = warnings.str();
-  options = o;
+  options = all;
   return out;
+}
+
+}  // namespace
+
+OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, double raster_dx_mm,
+                               double raster_dy_mm, std::uint32_t given, gqs_options& options) {
+  requireKnownBits(given, "gqs_derive_options");
+  ScanSpacing spacing;
+  spacing.raster = raster_dx_mm != 0.0 || raster_dy_mm != 0.0;
+  if (spacing.raster && !(std::isfinite(raster_dx_mm) && raster_dx_mm > 0.0 && std::isfinite(raster_dy_mm) &&
+                          raster_dy_mm > 0.0)) {
+    std::ostringstream msg;
+    msg << "Invalid raster spacing: dx " << raster_dx_mm << " mm, dy " << raster_dy_mm
+        << " mm (both must be finite and greater than 0, or both 0 for a scattered cloud)";
+    fail(ErrorCode::Argument, msg.str());
+  }
+  spacing.dx_mm = raster_dx_mm;
+  spacing.dy_mm = raster_dy_mm;
+  spacing.neighbourSpacing_mm = [&] { return medianNeighbourSpacing(points, count); };
+
+  PlaneExtent extent = boundingExtent(points, count);
+  if (spacing.raster) {
+    extent.x = snapToPixels(extent.x, raster_dx_mm);
+    extent.y = snapToPixels(extent.y, raster_dy_mm);
+  }
+  if (!(std::min(extent.x, extent.y) > 0.0) || !std::isfinite(std::min(extent.x, extent.y))) {
+    failNoArea(extent, "points");
+  }
+  return deriveFrom(extent, spacing, given, options);
+}
+
+OptionDerivation deriveMapOptions(const double* heights_mm, const std::uint8_t* valid, std::size_t rows,
+                                  std::size_t columns, double dx_mm, double dy_mm, std::uint32_t given,
+                                  gqs_options& options) {
+  requireKnownBits(given, "gqs_derive_map_options");
+  // The measured area: the bounding box of the valid nodes.
+  std::size_t r0 = rows, r1 = 0, c0 = columns, c1 = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      const std::size_t i = r * columns + c;
+      if ((valid != nullptr && valid[i] == 0) || !std::isfinite(heights_mm[i])) continue;
+      r0 = std::min(r0, r);
+      r1 = std::max(r1, r);
+      c0 = std::min(c0, c);
+      c1 = std::max(c1, c);
+    }
+  }
+  PlaneExtent extent;
+  if (r0 <= r1 && c0 <= c1) {
+    extent.x = static_cast<double>(c1 - c0) * dx_mm;
+    extent.y = static_cast<double>(r1 - r0) * dy_mm;
+  }
+  if (!(std::min(extent.x, extent.y) > 0.0)) failNoArea(extent, "map");
+  ScanSpacing spacing;
+  spacing.raster = true;
+  spacing.dx_mm = dx_mm;
+  spacing.dy_mm = dy_mm;
+  return deriveFrom(extent, spacing, given, options);
 }
 
 }  // namespace graniq

@@ -2,8 +2,9 @@
 // resolution from the scan's own spacing, lags and surface lengths from those.
 #pragma once
 
-#include "graniq_native.h"
+#include "graniq_surface.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,15 @@ struct OptionDerivation {
 //         lowpass cut-off at or above the highpass one (naming both values);
 //         `options` is then unchanged
 OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, double raster_dx_mm,
-                               double raster_dy_mm, std::uint32_t given, gq_options& options);
+                               double raster_dy_mm, std::uint32_t given, gqs_options& options);
+
+// The same for a height map: a raster's rules, with the bounding box of its
+// valid nodes as the measured area.
+// @param heights_mm rows * columns heights, millimetres; a NaN or an invalid flag marks a gap
+// @param valid      rows * columns flags, or null
+// @throws as deriveOptions; also when no two valid nodes span an area
+OptionDerivation deriveMapOptions(const double* heights_mm, const std::uint8_t* valid, std::size_t rows,
+                                  std::size_t columns, double dx_mm, double dy_mm, std::uint32_t given,
+                                  gqs_options& options);
 
 }  // namespace graniq

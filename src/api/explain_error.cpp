@@ -1,103 +1,100 @@
 #include "api/explain_error.h"
 
-#include <cstring>
+#include "graniq_surface.h"
+
+#include <pcl/exceptions.h>
+
+#include <new>
+#include <stdexcept>
 
 namespace graniq {
 namespace {
 
-struct Advice {
-  const char* fragment;  // a piece of the error text that only this error has
+struct CodeText {
+  std::int32_t code;
+  const char* name;
   const char* sentence;
 };
 
-// First match wins, so the more specific fragments come first.
-constexpr Advice kAdvice[] = {
-    {"cropPointCloud: missing nodes connected to the border",
-     "The scan leaves no complete grid at this resolution: give a finer resolution, at most a tenth of the scan's "
-     "shorter side."},
-    {"fillHolesInGrid:",
-     "Some gaps in the scan are too narrow to fill from four measured nodes in a row: give a finer resolution, so "
-     "that more grid nodes lie between the gaps."},
-    {"Can't use 2D indexing with an unorganized point cloud",
-     "The scan leaves a grid of a single row or column at this resolution: give a finer resolution."},
-    {"Graniq native core requires at least 20 points",
-     "The scan has fewer than 20 points: analyse a larger part of the measurement."},
-    {"Invalid option resolution:",
-     "The resolution must be a positive length in metres: leave it out to derive it from the scan."},
-    {"Invalid option lag_width:",
-     "The lag width must be a positive length in metres: leave it out to use the resolution."},
-    {"Invalid option lag_count:", "The number of lags must be from 0 to 100000: 10 is usual."},
-    {"vector too long", "The number of lags must be from 0 to 100000: 10 is usual."},
-    {"Invalid option lowpass_cutoff:",
-     "The lowpass (S-filter) cut-off must be a positive length in metres: leave it out to derive it from the scan."},
-    {"Invalid option highpass_cutoff:",
-     "The highpass (L-filter) cut-off must be a positive length in metres: leave it out to derive it from the "
-     "scan."},
-    {"Invalid options lowpass_cutoff",
+constexpr CodeText kCodes[] = {
+    {GQS_OK, "GQS_OK", ""},
+    {GQS_ERROR_ARGUMENT, "GQS_ERROR_ARGUMENT",
+     "A call's argument is missing or malformed: prepare records with gqs_default_options and set each record's "
+     "struct_size."},
+    {GQS_ERROR_OPTION, "GQS_ERROR_OPTION",
+     "An option is out of its range (the message names it): leave it out to derive it from the scan, or see "
+     "gqs_option_info for its bounds."},
+    {GQS_ERROR_CUTOFFS, "GQS_ERROR_CUTOFFS",
      "The lowpass (S-filter) cut-off must be shorter than the highpass (L-filter) one: give a shorter lowpass "
-     "cut-off or a longer highpass cut-off (usually a tenth of it)."},
-    {"Invalid option mesh_leaf_size:",
-     "The mesh leaf size must be a positive length in metres: leave it out to derive it from the scan."},
-    {"Invalid option remesh_edge_length:",
-     "The remeshing edge length must be a positive length in metres: leave it out to derive it from the scan."},
-    {"Invalid input point ",
-     "The scan holds a point with a missing, infinite or out-of-range coordinate: remove invalid points before the "
-     "analysis."},
-    {"coordinates are too large to be centred",
-     "The scan's coordinates are too large: move the scan nearer to the origin."},
-    {"the scan spans no area in the plane",
-     "The scan's points lie on a line or at one place: check that the file's columns are x, y and z."},
-    {"is too small for the cloud's extent",
-     "The resolution is too fine for the size of the scan: give a coarser resolution."},
-    {"Height grid", "The grid at this resolution would be too large: give a coarser resolution."},
-    {"more than this machine's memory",
-     "The scan or the grid at this resolution does not fit into memory: give a coarser resolution or analyse a "
-     "smaller part of the scan."},
-    {"GRANIQ_MAX_PAIRS",
-     "The lags reach over too many point pairs: lower lag_count or lag_width, or give a coarser resolution."},
-    {"StatOutlierRemoval:",
-     "Too few points remain for the outlier removal: switch off remove_outliers or give a finer resolution."},
-    {"the reference surface has no triangle",
-     "No reference surface could be built from the scan: give a smaller mesh_leaf_size and remesh_edge_length (5 "
-     "times the resolution is usual)."},
-    {"measured point(s) was kept",
-     "Every point lies beyond the rim of the reference surface: give a smaller mesh_leaf_size and "
-     "remesh_edge_length."},
-    {"estimateNormalsCGAL:",
-     "An isolated point above the surface spoils the orientation of the surface: switch on remove_outliers."},
-    {"raise remesh_edge_length or lower mesh_leaf_size",
-     "The remeshing edge length is too fine for the reference surface: raise remesh_edge_length or lower "
-     "mesh_leaf_size."},
-    {"the distance file",
-     "The variogram path could not write its distance file: run it in a writable working directory with free disk "
-     "space."},
-    {"Could not open file for writing",
-     "The variogram path could not write its distance file: run it in a writable working directory."},
-    {"Gaussian kernel for cut-off",
-     "A cut-off does not suit the resolution: keep the cut-offs well above the resolution and below the scan's "
-     "size."},
-    {"Invalid gqs_options struct_size",
-     "The options record was not prepared by gqs_default_options: call it before setting any option."},
-    {"_percent",
-     "Material ratio percentages must lie from 0 to 100, and no p above its q: leave them at their defaults "
-     "unless a standard asks otherwise."},
-    {"Invalid option smr_c_um:", "The height c of Smr(c) must be a finite number of micrometres."},
-    {"Invalid option autocorrelation_threshold:",
-     "The autocorrelation threshold s must be at least 0 and below 1: 0.2 is usual."},
-    {"Out of memory",
-     "The analysis ran out of memory: give a coarser resolution or analyse a smaller part of the scan."},
-    {"Invalid raster spacing",
-     "The raster's pixel spacing must be positive in both directions, or 0 in both for a scattered cloud."},
+     "cut-off or a longer highpass cut-off (usually a tenth of it), or leave both out."},
+    {GQS_ERROR_TOO_FEW_POINTS, "GQS_ERROR_TOO_FEW_POINTS",
+     "The scan has too few measured points to analyse: analyse a larger part of the measurement."},
+    {GQS_ERROR_INPUT, "GQS_ERROR_INPUT",
+     "The scan holds a missing, infinite or out-of-range value: check the file's columns and units, or remove "
+     "invalid points before the analysis."},
+    {GQS_ERROR_NO_AREA, "GQS_ERROR_NO_AREA",
+     "The scan's points lie on a line or at one place, or too few of them to fit the form: check that the file's "
+     "columns are x, y and z, or choose a simpler form."},
+    {GQS_ERROR_GRID, "GQS_ERROR_GRID",
+     "The scan leaves no complete grid at this resolution: evaluate the measured area (--area measured), or give a "
+     "finer resolution."},
+    {GQS_ERROR_TOO_LARGE, "GQS_ERROR_TOO_LARGE",
+     "The scan, the grid or the lags at these options do not fit into memory: give a coarser resolution, fewer or "
+     "narrower lags, or analyse a smaller part of the scan."},
+    {GQS_ERROR_SURFACE, "GQS_ERROR_SURFACE",
+     "No usable reference surface could be built from the scan: give a smaller mesh_leaf_size and "
+     "remesh_edge_length (5 times the resolution is usual), or switch on remove_outliers."},
+    {GQS_ERROR_FILTER, "GQS_ERROR_FILTER",
+     "A cut-off does not suit the spacing: keep the cut-offs well above the resolution and below the scan's size."},
+    {GQS_ERROR_FILE, "GQS_ERROR_FILE",
+     "A file could not be written: check the path, its folder's permissions and the free disk space."},
+    {GQS_ERROR_CANCELLED, "GQS_ERROR_CANCELLED", "The call was stopped by its progress callback."},
+    {GQS_ERROR_INTERNAL, "GQS_ERROR_INTERNAL",
+     "The library failed unexpectedly: please report it with the scan and the options."},
 };
+
+const CodeText* find(std::int32_t code) {
+  for (const CodeText& c : kCodes) {
+    if (c.code == code) return &c;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
-const char* explainError(const char* library_error) {
-  if (library_error == nullptr) return "";
-  for (const Advice& advice : kAdvice) {
-    if (std::strstr(library_error, advice.fragment) != nullptr) return advice.sentence;
-  }
-  return "";
+static_assert(static_cast<std::int32_t>(ErrorCode::Argument) == GQS_ERROR_ARGUMENT &&
+                  static_cast<std::int32_t>(ErrorCode::Option) == GQS_ERROR_OPTION &&
+                  static_cast<std::int32_t>(ErrorCode::Cutoffs) == GQS_ERROR_CUTOFFS &&
+                  static_cast<std::int32_t>(ErrorCode::TooFewPoints) == GQS_ERROR_TOO_FEW_POINTS &&
+                  static_cast<std::int32_t>(ErrorCode::Input) == GQS_ERROR_INPUT &&
+                  static_cast<std::int32_t>(ErrorCode::NoArea) == GQS_ERROR_NO_AREA &&
+                  static_cast<std::int32_t>(ErrorCode::Grid) == GQS_ERROR_GRID &&
+                  static_cast<std::int32_t>(ErrorCode::TooLarge) == GQS_ERROR_TOO_LARGE &&
+                  static_cast<std::int32_t>(ErrorCode::Surface) == GQS_ERROR_SURFACE &&
+                  static_cast<std::int32_t>(ErrorCode::Filter) == GQS_ERROR_FILTER &&
+                  static_cast<std::int32_t>(ErrorCode::File) == GQS_ERROR_FILE &&
+                  static_cast<std::int32_t>(ErrorCode::Cancelled) == GQS_ERROR_CANCELLED &&
+                  static_cast<std::int32_t>(ErrorCode::Internal) == GQS_ERROR_INTERNAL,
+              "the internal codes are the header's");
+
+ErrorCode errorCodeOf(const std::exception& failure) {
+  if (const auto* coded = dynamic_cast<const Coded*>(&failure)) return coded->code();
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return ErrorCode::TooLarge;
+  // PCL refuses to index a grid of a single row.
+  if (dynamic_cast<const pcl::UnorganizedPointCloudException*>(&failure) != nullptr) return ErrorCode::Grid;
+  if (dynamic_cast<const pcl::IOException*>(&failure) != nullptr) return ErrorCode::File;
+  if (dynamic_cast<const std::length_error*>(&failure) != nullptr) return ErrorCode::TooLarge;
+  return ErrorCode::Internal;
+}
+
+const char* errorName(std::int32_t code) {
+  const CodeText* c = find(code);
+  return c != nullptr ? c->name : "";
+}
+
+const char* explainError(std::int32_t code) {
+  const CodeText* c = find(code);
+  return c != nullptr ? c->sentence : "";
 }
 
 }  // namespace graniq

@@ -1,5 +1,8 @@
 #include "api/surface_options.h"
 
+#include "api/option_table.h"
+#include "common/error.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -30,7 +33,10 @@ constexpr Field kFields[] = {
     GQS_FIELD(smc_mr_percent), GQS_FIELD(sxp_p_percent), GQS_FIELD(sxp_q_percent), GQS_FIELD(vm_mr_percent),
     GQS_FIELD(vv_mr_percent), GQS_FIELD(vmp_p_percent), GQS_FIELD(vmc_p_percent), GQS_FIELD(vmc_q_percent),
     GQS_FIELD(vvc_p_percent), GQS_FIELD(vvc_q_percent), GQS_FIELD(vvv_q_percent),
-    GQS_FIELD(autocorrelation_threshold), GQS_FIELD(tiles), GQS_FIELD(surface)};
+    GQS_FIELD(autocorrelation_threshold), GQS_FIELD(tiles), GQS_FIELD(surface),
+    GQS_FIELD(area),          GQS_FIELD(form),          GQS_FIELD(form_degree),   GQS_FIELD(reserved1),
+    GQS_FIELD(trace),         GQS_FIELD(trace_context), GQS_FIELD(progress),      GQS_FIELD(progress_context),
+    GQS_FIELD(distance_file)};
 #undef GQS_FIELD
 
 // The table must cover the record exactly, so a field added later cannot be forgotten here.
@@ -44,19 +50,12 @@ constexpr bool fieldsCoverRecord() {
 }
 static_assert(fieldsCoverRecord(), "kFields must list every field of gqs_options in order");
 
-void requirePercent(const char* field, double value) {
-  if (std::isfinite(value) && value >= 0.0 && value <= 100.0) return;
-  std::ostringstream msg;
-  msg << "Invalid option " << field << ": " << value << " (must be a finite percentage from 0 to 100)";
-  throw std::invalid_argument(msg.str());
-}
-
 void requireOrdered(const char* p_field, double p, const char* q_field, double q) {
   if (p <= q) return;
   std::ostringstream msg;
   msg << "Invalid options " << p_field << " " << p << " and " << q_field << " " << q << " (" << p_field
       << " must not exceed " << q_field << ")";
-  throw std::invalid_argument(msg.str());
+  fail(ErrorCode::Option, msg.str());
 }
 
 }  // namespace
@@ -73,6 +72,9 @@ gqs_options defaultSurfaceOptions() {
   o.autocorrelation_threshold = defaults.autocorrelation_threshold;
   o.tiles = GQS_TILES_AUTOMATIC;
   o.surface = GQS_SURFACE_ADVANCING_FRONT;
+  o.area = GQS_AREA_RECTANGLE;
+  o.form = GQS_FORM_DEFAULT;
+  o.form_degree = kDefaultFormDegree;
   return o;
 }
 
@@ -84,7 +86,7 @@ gqs_options readSurfaceOptions(const gqs_options* options) {
     std::ostringstream msg;
     msg << "Invalid gqs_options struct_size: " << size << " (must be at least " << kMinimumSize
         << ", the end of base, and at most " << kMaximumSize << "; gqs_default_options sets it)";
-    throw std::invalid_argument(msg.str());
+    fail(ErrorCode::Argument, msg.str());
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(options);
   for (std::uint64_t i = sizeof(gqs_options); i < size; ++i) {
@@ -93,7 +95,7 @@ gqs_options readSurfaceOptions(const gqs_options* options) {
       msg << "Invalid gqs_options struct_size: " << size << " with a nonzero byte at offset " << i
           << " beyond the " << sizeof(gqs_options)
           << " bytes this library knows (options it does not know were set)";
-      throw std::invalid_argument(msg.str());
+      fail(ErrorCode::Argument, msg.str());
     }
   }
   // A field is the host's only when the host's record holds all of it.
@@ -113,41 +115,26 @@ void writeSurfaceOptions(const gqs_options& from, gqs_options* to) {
               reinterpret_cast<const unsigned char*>(&from) + sizeof(std::uint64_t), size - sizeof(std::uint64_t));
 }
 
-void validateParameterSettings(const gqs_options& o) {
-  if (!std::isfinite(o.smr_c_um)) {
-    std::ostringstream msg;
-    msg << "Invalid option smr_c_um: " << o.smr_c_um << " (must be a finite height in micrometres)";
-    throw std::invalid_argument(msg.str());
+void validateSurfaceOptions(const gqs_options& o) {
+  // base's own fields keep the checks of the first interface (and its texts),
+  // which the driver runs; the rest go by the option table.
+  std::size_t count = 0;
+  const OptionRow* rows = optionRows(&count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const OptionRow& row = rows[i];
+    const bool inBase = row.offset >= offsetof(gqs_options, base) &&
+                        row.offset < offsetof(gqs_options, base) + sizeof(gq_options);
+    if (!inBase && row.info.kind != GQS_OPTION_PATH) checkOptionValue(row, optionValue(o, row));
   }
-  for (const PercentSetting& s : kPercentSettings) requirePercent(s.field, o.*s.percent);
   requireOrdered("sxp_p_percent", o.sxp_p_percent, "sxp_q_percent", o.sxp_q_percent);
   requireOrdered("vmc_p_percent", o.vmc_p_percent, "vmc_q_percent", o.vmc_q_percent);
   requireOrdered("vvc_p_percent", o.vvc_p_percent, "vvc_q_percent", o.vvc_q_percent);
-  const double s = o.autocorrelation_threshold;
-  if (!(std::isfinite(s) && s >= 0.0 && s < 1.0)) {
-    std::ostringstream msg;
-    msg << "Invalid option autocorrelation_threshold: " << s << " (must be at least 0 and less than 1)";
-    throw std::invalid_argument(msg.str());
-  }
 }
 
 SurfaceSettings surfaceSettingsOf(const gqs_options& o) {
   SurfaceSettings settings;
-  switch (o.tiles) {
-    case GQS_TILES_AUTOMATIC: settings.tiles = TileMode::Automatic; break;
-    case GQS_TILES_OFF: settings.tiles = TileMode::Off; break;
-    case GQS_TILES_ON: settings.tiles = TileMode::On; break;
-    default:
-      throw std::invalid_argument("Invalid option tiles: " + std::to_string(o.tiles) +
-                                  " (must be GQS_TILES_AUTOMATIC 0, GQS_TILES_OFF 1 or GQS_TILES_ON 2)");
-  }
-  switch (o.surface) {
-    case GQS_SURFACE_ADVANCING_FRONT: settings.surface = SurfaceKind::AdvancingFront; break;
-    case GQS_SURFACE_HEIGHT_FIELD: settings.surface = SurfaceKind::HeightField; break;
-    default:
-      throw std::invalid_argument("Invalid option surface: " + std::to_string(o.surface) +
-                                  " (must be GQS_SURFACE_ADVANCING_FRONT 0 or GQS_SURFACE_HEIGHT_FIELD 1)");
-  }
+  settings.tiles = o.tiles == GQS_TILES_OFF ? TileMode::Off : o.tiles == GQS_TILES_ON ? TileMode::On : TileMode::Automatic;
+  settings.surface = o.surface == GQS_SURFACE_HEIGHT_FIELD ? SurfaceKind::HeightField : SurfaceKind::AdvancingFront;
   return settings;
 }
 

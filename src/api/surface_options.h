@@ -48,12 +48,15 @@ gqs_options readSurfaceOptions(const gqs_options* options);
 // bytes) into `to`; struct_size itself and any later bytes stay the host's.
 void writeSurfaceOptions(const gqs_options& from, gqs_options* to);
 
-// Checks the parameter settings (percentages, the height c, the threshold s).
-// @throws std::invalid_argument naming the first field out of range and its value
-void validateParameterSettings(const gqs_options& options);
+// The polynomial form's degree when none is given.
+constexpr std::int32_t kDefaultFormDegree = 2;
 
-// How the grid path builds its surface, from `tiles` and `surface`; throws
-// std::invalid_argument naming the field for a value the header does not list.
+// Checks every option beyond base against the option table (base's are the
+// driver's), and the orders p <= q.
+// @throws the coded Option error naming the first field out of range and its value
+void validateSurfaceOptions(const gqs_options& options);
+
+// How the grid path builds its surface, from `tiles` and `surface` (checked).
 SurfaceSettings surfaceSettingsOf(const gqs_options& options);
 
 }  // namespace graniq

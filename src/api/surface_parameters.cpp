@@ -13,8 +13,10 @@ namespace {
 
 // gqs_parameters mirrors IsoParameters field for field, so that the table's
 // rows, which follow IsoParameters, fill the record in order.
+// The record's doubles start after its struct_size.
+constexpr std::size_t kFirstValue = offsetof(gqs_parameters, sa);
 #define GQS_SAME_OFFSET(c_name, name) \
-  static_assert(offsetof(gqs_parameters, c_name) == offsetof(IsoParameters, name), #c_name " out of order")
+  static_assert(offsetof(gqs_parameters, c_name) == kFirstValue + offsetof(IsoParameters, name), #c_name " out of order")
 GQS_SAME_OFFSET(sa, Sa);
 GQS_SAME_OFFSET(sq, Sq);
 GQS_SAME_OFFSET(sp, Sp);
@@ -42,7 +44,8 @@ GQS_SAME_OFFSET(svk, Svk);
 GQS_SAME_OFFSET(smr1, Smr1);
 GQS_SAME_OFFSET(smr2, Smr2);
 #undef GQS_SAME_OFFSET
-static_assert(sizeof(gqs_parameters) == sizeof(IsoParameters), "gqs_parameters and IsoParameters differ in size");
+static_assert(sizeof(gqs_parameters) == kFirstValue + sizeof(IsoParameters),
+              "gqs_parameters and IsoParameters differ in size");
 
 constexpr double kPercent = 0.01;
 constexpr double kMicrometre = 1e-6;
@@ -70,10 +73,11 @@ gqs_parameters mapParameters(const double* heights_m, const std::uint8_t* valid,
 
   std::size_t count = 0;
   const ParameterInfo* table = isoParameterTable(&count);
-  if (count * sizeof(double) != sizeof(gqs_parameters)) {
+  if (kFirstValue + count * sizeof(double) != sizeof(gqs_parameters)) {
     throw std::logic_error("mapParameters: the parameter table does not match gqs_parameters");
   }
-  gqs_parameters out;
+  gqs_parameters out{};
+  out.struct_size = sizeof(gqs_parameters);
   for (std::size_t i = 0; i < count; ++i) {
     // The row's member must be the i-th field, as the record's order promises.
     const std::size_t offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(iso.*table[i].member)) -
@@ -82,9 +86,15 @@ gqs_parameters mapParameters(const double* heights_m, const std::uint8_t* valid,
       throw std::logic_error(std::string("mapParameters: the parameter table is out of order at ") + table[i].name);
     }
     const double value = iso.*table[i].member * table[i].scale;
-    std::memcpy(reinterpret_cast<unsigned char*>(&out) + offset, &value, sizeof value);
+    std::memcpy(reinterpret_cast<unsigned char*>(&out) + kFirstValue + offset, &value, sizeof value);
   }
   return out;
+}
+
+std::int32_t parameterCount() {
+  std::size_t count = 0;
+  isoParameterTable(&count);
+  return static_cast<std::int32_t>(count);
 }
 
 const ParameterInfo* parameterInfo(std::int32_t index) {

@@ -21,6 +21,9 @@ namespace graniq {
 gqs_parameters mapParameters(const double* heights_m, const std::uint8_t* valid, std::size_t rows,
                              std::size_t columns, double dx_m, double dy_m, const gqs_options& options);
 
+// The number of parameters the set holds.
+std::int32_t parameterCount();
+
 // The table row of field `index` of gqs_parameters, or null outside 0 to
 // GQS_PARAMETER_COUNT - 1.
 const ParameterInfo* parameterInfo(std::int32_t index);

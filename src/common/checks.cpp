@@ -1,5 +1,7 @@
 #include "common/checks.h"
 
+#include "common/error.h"
+
 #include <unistd.h>
 
 #include <climits>
@@ -25,7 +27,7 @@ void requireMemory(const std::string& what, double count, std::size_t bytes_each
     std::ostringstream msg;
     msg << what << " would need " << bytes << " bytes, more than this machine's memory ("
         << physicalMemoryBytes() << " bytes)";
-    throw std::runtime_error(msg.str());
+    fail(ErrorCode::TooLarge, msg.str());
   }
 }
 
@@ -33,7 +35,7 @@ int toIntChecked(const std::string& what, double value) {
   if (!(value >= 0.0 && value <= static_cast<double>(INT_MAX))) {
     std::ostringstream msg;
     msg << what << " is out of range: " << value;
-    throw std::runtime_error(msg.str());
+    fail(ErrorCode::TooLarge, msg.str());
   }
   return static_cast<int>(value);
 }

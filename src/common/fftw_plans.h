@@ -3,6 +3,8 @@
 // library. Header-only, so that every room that transforms shares the lock.
 #pragma once
 
+#include "common/error.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -11,8 +13,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 namespace graniq {
@@ -34,11 +34,13 @@ using FftwArray = std::unique_ptr<T[], FftwFree>;
 // so that a plan made on one such array may run on any other.
 template <class T>
 FftwArray<T> fftwAllocate(std::size_t count, const char* what) {
-  if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+    fail(ErrorCode::TooLarge, std::string(what) + ": " + std::to_string(count) + " elements cannot be addressed");
+  }
   T* p = static_cast<T*>(fftw_malloc(count * sizeof(T)));
   if (p == nullptr) {
-    throw std::runtime_error(std::string(what) + ": " + std::to_string(count * sizeof(T)) +
-                             " bytes do not fit into memory");
+    fail(ErrorCode::TooLarge, std::string(what) + ": " + std::to_string(count * sizeof(T)) +
+                                  " bytes do not fit into memory");
   }
   return FftwArray<T>(p);
 }
@@ -48,7 +50,7 @@ FftwArray<T> fftwAllocate(std::size_t count, const char* what) {
 class FftwPlan {
  public:
   FftwPlan(fftw_plan plan, const char* what) : plan_(plan) {
-    if (plan_ == nullptr) throw std::runtime_error(std::string(what) + ": FFTW could not plan the transform");
+    if (plan_ == nullptr) fail(ErrorCode::Internal, std::string(what) + ": FFTW could not plan the transform");
   }
   FftwPlan(const FftwPlan&) = delete;
   FftwPlan& operator=(const FftwPlan&) = delete;
@@ -62,11 +64,11 @@ class FftwPlan {
   fftw_plan plan_;
 };
 
-// n as FFTW's int lengths, or std::invalid_argument naming `what`.
+// n as FFTW's int lengths, or a failure naming `what`.
 inline int fftwLength(std::size_t n, const char* what) {
   if (n > static_cast<std::size_t>(INT_MAX)) {
-    throw std::invalid_argument(std::string("map: ") + what + " of " + std::to_string(n) +
-                                " nodes is beyond FFTW's lengths");
+    fail(ErrorCode::TooLarge, std::string("map: ") + what + " of " + std::to_string(n) +
+                                  " nodes is beyond FFTW's lengths");
   }
   return static_cast<int>(n);
 }

@@ -2,13 +2,14 @@
 // spacing owned by the caller, and the checks every stage makes of it.
 #pragma once
 
+#include "common/error.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
 namespace graniq {
@@ -34,11 +35,11 @@ inline std::string showValue(double value) {
   return s.str();
 }
 
-// Throws std::invalid_argument, its message opened by `caller` and a colon, when
-// the map has no node, more nodes than four bytes each can address, null
-// heights, or a spacing that is not positive and finite.
+// Fails with ErrorCode::Input (a std::invalid_argument), its message opened by
+// `caller` and a colon, when the map has no node, more nodes than four bytes
+// each can address, null heights, or a spacing that is not positive and finite.
 inline void checkHeightMapLayout(const HeightMapView& map, const std::string& caller) {
-  auto reject = [&](const std::string& what) { throw std::invalid_argument(caller + ": " + what); };
+  auto reject = [&](const std::string& what) { fail(ErrorCode::Input, caller + ": " + what); };
   if (map.rows == 0 || map.columns == 0) {
     reject("map is empty (" + std::to_string(map.rows) + " rows x " + std::to_string(map.columns) + " columns)");
   }
@@ -59,7 +60,7 @@ struct ValidHeights {
   std::size_t first_row = 0, last_row = 0, first_column = 0, last_column = 0;
 };
 
-// Throws std::invalid_argument as above when no node is valid or a valid node's
+// Fails as above when no node is valid or a valid node's
 // height is not finite (naming the first such node). The layout must have been
 // checked.
 inline ValidHeights checkHeightMapValues(const HeightMapView& map, const std::string& caller) {
@@ -73,8 +74,8 @@ inline ValidHeights checkHeightMapValues(const HeightMapView& map, const std::st
       if (!isValidNode(map, i)) continue;
       const double z = map.heights[i];
       if (!std::isfinite(z)) {
-        throw std::invalid_argument(caller + ": map.heights at row " + std::to_string(r) + ", column " +
-                                    std::to_string(c) + " is " + showValue(z) + " at a valid node");
+        fail(ErrorCode::Input, caller + ": map.heights at row " + std::to_string(r) + ", column " +
+                                   std::to_string(c) + " is " + showValue(z) + " at a valid node");
       }
       ++in_row;
       found.lowest = std::min(found.lowest, z);
@@ -87,7 +88,7 @@ inline ValidHeights checkHeightMapValues(const HeightMapView& map, const std::st
     found.first_row = std::min(found.first_row, r);
     found.last_row = r;
   }
-  if (found.count == 0) throw std::invalid_argument(caller + ": map.valid marks no node as valid");
+  if (found.count == 0) fail(ErrorCode::Input, caller + ": map.valid marks no node as valid");
   return found;
 }
 

@@ -1,12 +1,13 @@
 // Scratch arrays of many megabytes for the map stages.
 #pragma once
 
+#include "common/error.h"
+
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -26,7 +27,7 @@ class LargeBuffer {
   LargeBuffer(std::size_t count, const std::string& what) {
     if (count == 0) return;
     if (count > (std::numeric_limits<std::size_t>::max() - 2 * kHugePage) / sizeof(T)) {
-      throw std::runtime_error(what + ": " + std::to_string(count) + " elements cannot be addressed");
+      fail(ErrorCode::TooLarge, what + ": " + std::to_string(count) + " elements cannot be addressed");
     }
     // A mapping of its own, one huge page longer, so that the array can start
     // on a huge page's boundary; the allocator's heap would not keep the advice.
@@ -34,7 +35,7 @@ class LargeBuffer {
     void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
       mapped_ = 0;
-      throw std::runtime_error(what + ": " + std::to_string(count * sizeof(T)) + " bytes do not fit into memory");
+      fail(ErrorCode::TooLarge, what + ": " + std::to_string(count * sizeof(T)) + " bytes do not fit into memory");
     }
     base_ = p;
     const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;

@@ -1,5 +1,7 @@
 #include "conditioning/map_form_removal.h"
 
+#include "common/error.h"
+
 #include <Eigen/Dense>
 #include <tbb/parallel_for.h>
 
@@ -7,7 +9,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,7 @@ constexpr std::size_t kRowsPerChunk = 16;
 // form on the Legendre basis stays far above.
 constexpr double kMinReciprocalCondition = 1e-10;
 
-[[noreturn]] void reject(const std::string& what) { throw std::invalid_argument(std::string(kCaller) + ": " + what); }
+[[noreturn]] void reject(ErrorCode code, const std::string& what) { fail(code, std::string(kCaller) + ": " + what); }
 
 std::string describe(MapForm form, int degree, std::size_t terms) {
   const std::string count = " (" + std::to_string(terms) + " terms)";
@@ -87,10 +88,10 @@ void mapFormRemoval(const HeightMapView& map, MapForm form, int degree, std::vec
   checkHeightMapLayout(map, kCaller);
   const ValidHeights valid = checkHeightMapValues(map, kCaller);
   if (form != MapForm::none && form != MapForm::plane && form != MapForm::polynomial) {
-    reject("form must be none, plane or polynomial, got " + std::to_string(static_cast<int>(form)));
+    reject(ErrorCode::Option, "form must be none, plane or polynomial, got " + std::to_string(static_cast<int>(form)));
   }
   if (form == MapForm::polynomial && !(degree >= kMinFormDegree && degree <= kMaxFormDegree)) {
-    reject("degree of a polynomial form must be " + std::to_string(kMinFormDegree) + " to " +
+    reject(ErrorCode::Option, "degree of a polynomial form must be " + std::to_string(kMinFormDegree) + " to " +
            std::to_string(kMaxFormDegree) + ", got " + std::to_string(degree));
   }
   const std::size_t R = map.rows, C = map.columns, N = R * C;
@@ -106,13 +107,13 @@ void mapFormRemoval(const HeightMapView& map, MapForm form, int degree, std::vec
   const std::vector<std::pair<int, int>> terms = termsOfDegree(n);
   const std::size_t T = terms.size(), P = static_cast<std::size_t>(n) + 1;
   if (valid.count < T) {
-    reject(describe(form, degree, T) + " needs at least as many valid nodes, the map has " +
+    reject(ErrorCode::NoArea, describe(form, degree, T) + " needs at least as many valid nodes, the map has " +
            std::to_string(valid.count));
   }
   const std::string undetermined = "the " + std::to_string(valid.count) + " valid nodes do not determine " +
                                    describe(form, degree, T);
-  if (valid.first_row == valid.last_row) reject(undetermined + ": they lie in one row");
-  if (valid.first_column == valid.last_column) reject(undetermined + ": they lie in one column");
+  if (valid.first_row == valid.last_row) reject(ErrorCode::NoArea, undetermined + ": they lie in one row");
+  if (valid.first_column == valid.last_column) reject(ErrorCode::NoArea, undetermined + ": they lie in one column");
 
   // 2. The basis along each axis over the valid nodes' span, and the products
   //    of pairs a <= b of column polynomials that every valid node adds to its
@@ -199,14 +200,14 @@ void mapFormRemoval(const HeightMapView& map, MapForm form, int degree, std::vec
 
   // 4. Solved on a unit diagonal, refused where the valid nodes leave it
   //    singular.
-  if (!(gram.diagonal().minCoeff() > 0.0)) reject(undetermined + ": a term vanishes at every one of them");
+  if (!(gram.diagonal().minCoeff() > 0.0)) reject(ErrorCode::NoArea, undetermined + ": a term vanishes at every one of them");
   const Eigen::VectorXd scale = gram.diagonal().cwiseSqrt().cwiseInverse();
   const Eigen::MatrixXd unit = scale.asDiagonal() * gram * scale.asDiagonal();
   const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(unit);
   const Eigen::VectorXd& lambda = eigen.eigenvalues();
   const double reciprocal_condition = lambda(0) / lambda(T - 1);
   if (!(std::isfinite(reciprocal_condition) && reciprocal_condition >= kMinReciprocalCondition)) {
-    reject(undetermined + " (too few distinct rows or columns, or a line or curve: reciprocal condition " +
+    reject(ErrorCode::NoArea, undetermined + " (too few distinct rows or columns, or a line or curve: reciprocal condition " +
            showValue(reciprocal_condition) + ")");
   }
   const Eigen::VectorXd coefficients = scale.asDiagonal() * (eigen.eigenvectors() *

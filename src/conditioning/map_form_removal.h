@@ -43,11 +43,13 @@ struct RemovedForm {
 //                 minus the form at the valid nodes (metres), NaN at the
 //                 invalid ones. May be the vector map.heights points into.
 // @param removed  the count of terms and the mean and RMS of the removed form
-// @throws std::invalid_argument, naming the setting and the value or count, for a
-//         map refused by checkHeightMapLayout or checkHeightMapValues, a form or
-//         degree out of range, fewer valid nodes than the form has terms, or
-//         valid nodes that do not determine the form (all on one row for a
-//         plane, on fewer rows than the degree needs, ...)
+// @throws, naming the setting and the value or count (common/error.h):
+//         ErrorCode::Input for a map refused by checkHeightMapLayout or
+//         checkHeightMapValues, ErrorCode::Option for a form or degree out of
+//         range (both std::invalid_argument); ErrorCode::NoArea (std::runtime_error)
+//         for fewer valid nodes than the form has terms, or valid nodes that do
+//         not determine the form (all in one row for a plane, on fewer rows than
+//         the degree needs, on a line, ...)
 // Thread-safe. The sums run on the task scheduler in fixed chunks added in a
 // fixed order: the result is bit for bit the same at any thread count.
 void mapFormRemoval(const HeightMapView& map, MapForm form, int degree, std::vector<double>& residual,

@@ -1,5 +1,6 @@
 #include "conditioning/voxel_grid_downsample.h"
 
+#include "common/error.h"
 #include "common/trace.h"
 
 #include <pcl/common/common.h>
@@ -27,7 +28,7 @@ void requireCountableVoxels(const Cloud& cloud, float leaf, const char* stage) {
       std::ostringstream msg;
       msg << stage << ": leaf size " << leaf << " is too small for the cloud's extent "
           << (max_pt[axis] - min_pt[axis]);
-      throw std::invalid_argument(msg.str());
+      fail(ErrorCode::Option, msg.str());
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "filter/gaussian_kernel.h"
 
 #include "common/checks.h"
+#include "common/error.h"
 #include "common/trace.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ std::string cutoffAndSpacing(double cutoff, double spacing) {
 [[noreturn]] void throwOutOfRange(double cutoff) {
   std::ostringstream msg;
   msg << "Gaussian kernel for cut-off " << cutoff << " m cannot be normalised: its weights are out of range";
-  throw std::runtime_error(msg.str());
+  fail(ErrorCode::Filter, msg.str());
 }
 
 }  // namespace
@@ -93,8 +94,8 @@ std::vector<double> crateGaussFilterProfile(double cutoff, int reach, float spac
 
 int gaussianMapReach(double cutoff, double spacing, std::size_t nodes) {
   if (!(std::isfinite(cutoff) && cutoff > 0.0 && std::isfinite(spacing) && spacing > 0.0)) {
-    throw std::invalid_argument("Gaussian kernel for " + cutoffAndSpacing(cutoff, spacing) +
-                                ": cut-off and spacing must be positive and finite");
+    fail(ErrorCode::Option,
+         "Gaussian kernel for " + cutoffAndSpacing(cutoff, spacing) + ": cut-off and spacing must be positive and finite");
   }
   const double reach = gaussianKernelReach(cutoff * 0.5, spacing, kReachSlack);
   const double last = nodes == 0 ? 0.0 : static_cast<double>(nodes - 1);
@@ -107,7 +108,7 @@ std::vector<double> gaussianMapProfile(double cutoff, int reach, double spacing)
   // needs the scale itself: zero, subnormal or infinite, it turns to 0/0 or
   // inf/inf somewhere along the profile.
   if (!(std::isfinite(scale) && scale >= std::numeric_limits<double>::min())) {
-    throw std::invalid_argument("Gaussian kernel for " + cutoffAndSpacing(cutoff, spacing) +
+    fail(ErrorCode::Filter, "Gaussian kernel for " + cutoffAndSpacing(cutoff, spacing) +
                                 " cannot be formed: its weights are out of the range of double precision");
   }
   std::vector<double> profile(static_cast<std::size_t>(std::max(reach, 0)) + 1);

@@ -57,7 +57,8 @@ std::vector<double> crateGaussFilterProfile(double cutoff, int reach, float spac
 // @param cutoff  cut-off wavelength, metres
 // @param spacing node spacing along the axis, metres
 // @param nodes   nodes along the axis
-// @throws std::invalid_argument naming the cut-off and the spacing unless both are positive and finite
+// @throws ErrorCode::Option (std::invalid_argument) naming the cut-off and the spacing unless
+//         both are positive and finite
 int gaussianMapReach(double cutoff, double spacing, std::size_t nodes);
 
 // crateGaussFilterProfile in double precision throughout: profile[k] =
@@ -65,8 +66,8 @@ int gaussianMapReach(double cutoff, double spacing, std::size_t nodes);
 // @param cutoff  cut-off wavelength lambda, metres
 // @param reach   last offset needed, nodes (gaussianMapReach)
 // @param spacing node spacing the weights are sampled at, metres
-// @throws std::invalid_argument naming the cut-off and the spacing when (alpha lambda)^2
-//         leaves the normal double range, so that the weights cannot be formed
+// @throws ErrorCode::Filter (std::runtime_error) naming the cut-off and the spacing when
+//         (alpha lambda)^2 leaves the normal double range, so that the weights cannot be formed
 std::vector<double> gaussianMapProfile(double cutoff, int reach, double spacing);
 
 }  // namespace graniq

@@ -1,6 +1,7 @@
 #include "filter/map_gaussian_filter.h"
 
 #include "common/checks.h"
+#include "common/error.h"
 #include "common/fftw_plans.h"
 #include "common/large_buffer.h"
 #include "filter/gaussian_kernel.h"
@@ -198,8 +199,7 @@ void mapGaussianFilter(const HeightMapView& map, double cutoff, GaussianStage st
   checkHeightMapLayout(map, kCaller);
   const ValidHeights valid = checkHeightMapValues(map, kCaller);
   if (!(std::isfinite(cutoff) && cutoff > 0.0)) {
-    throw std::invalid_argument(std::string(kCaller) + ": cutoff must be positive and finite, got " +
-                                showValue(cutoff));
+    fail(ErrorCode::Option, std::string(kCaller) + ": cutoff must be positive and finite, got " + showValue(cutoff));
   }
   const std::size_t R = map.rows, C = map.columns, N = R * C;
   const bool masked = valid.count < N;

@@ -34,11 +34,13 @@ enum class ConvolutionMethod { automatic, direct, fft };
 //                 May be the vector map.heights points into: the map is read
 //                 before any node is written.
 // @param method   automatic, or one convolution for both axes
-// @throws std::invalid_argument, naming the argument and its value, for a map
-//         refused by checkHeightMapLayout or checkHeightMapValues (among them a
-//         non-finite height at a valid node), a cut-off that is not positive and
-//         finite, or a cut-off whose weights leave double precision at the map's
-//         spacing; std::runtime_error when the buffers do not fit into memory
+// @throws, naming the argument and its value (common/error.h): ErrorCode::Input
+//         for a map refused by checkHeightMapLayout or checkHeightMapValues (among
+//         them a non-finite height at a valid node), ErrorCode::Option for a
+//         cut-off that is not positive and finite (both std::invalid_argument);
+//         ErrorCode::Filter for a cut-off whose weights leave double precision at
+//         the map's spacing, ErrorCode::TooLarge when the buffers do not fit into
+//         memory (both std::runtime_error)
 // Thread-safe. The loops run on the task scheduler; the result is bit for bit
 // the same at any thread count. Extra memory: one map of doubles, two when some
 // node is invalid.

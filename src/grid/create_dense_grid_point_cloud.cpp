@@ -133,10 +133,10 @@ void formRemoval(CloudPtr& cloud) {
 }
 
 void createDenseGridPointCloud(CloudPtr& cloud, double resolution, const SurfaceSettings& settings,
-                               std::vector<std::uint8_t>* filled) {
+                               GridNodes* nodes) {
   trace("createDenseGridPointCloud Start  ");
   requireValidSurfaceSettings(settings);
-  formRemoval(cloud);
+  if (settings.principalAxes) formRemoval(cloud);
   // A grid that cannot be held fails here, before the costly triangulation.
   planGrid(*cloud, resolution);
 
@@ -149,12 +149,21 @@ void createDenseGridPointCloud(CloudPtr& cloud, double resolution, const Surface
     const PolyMesh mesh = denseMesh(cloud, resolution, settings.surface);
     samplePointsFromMesh(cloud, mesh, resolution, gridInfo);
   }
+  if (nodes != nullptr) {
+    nodes->sampled = static_cast<std::size_t>(std::count_if(
+        cloud->begin(), cloud->end(), [](const pcl::PointXYZRGBA& p) { return p.z != kMissingHeight; }));
+  }
+  if (!settings.completeRectangle) {
+    if (nodes != nullptr) nodes->filled.assign(cloud->size(), 0);
+    trace("createDenseGridPointCloud end  ");
+    return;
+  }
   cropPointCloud(cloud, gridInfo);
   // The filling overwrites exactly the nodes that still carry the marker, and
   // neither it nor the later stages change the grid's shape.
-  if (filled != nullptr) {
-    filled->resize(cloud->size());
-    for (std::size_t i = 0; i < cloud->size(); ++i) (*filled)[i] = (*cloud)[i].z == kMissingHeight ? 1 : 0;
+  if (nodes != nullptr) {
+    nodes->filled.resize(cloud->size());
+    for (std::size_t i = 0; i < cloud->size(); ++i) nodes->filled[i] = (*cloud)[i].z == kMissingHeight ? 1 : 0;
   }
   fillHolesInGrid(cloud, gridInfo);
   trace("createDenseGridPointCloud end  ");

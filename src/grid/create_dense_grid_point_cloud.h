@@ -10,20 +10,29 @@
 
 namespace graniq {
 
-// Replaces the cloud by a regular, gap-free height grid: form removal by
-// rotation into the principal-axis frame, triangulation (of the whole cloud, or
-// tile by tile; see sampleTiledSurface), sampling at the grid nodes, trimming
-// of incomplete borders and filling of enclosed holes.
+// What the grid construction tells about the nodes of the grid it leaves.
+struct GridNodes {
+  // One entry per node of the final grid, in the cloud's order: 1 for a node the
+  // hole filling set, 0 for a node sampled from the surface (or still missing).
+  std::vector<std::uint8_t> filled;
+  // Nodes the surface covered on the whole sampled grid, before any crop.
+  std::size_t sampled = 0;
+};
+
+// Replaces the cloud by a regular height grid: form removal by rotation into
+// the principal-axis frame, triangulation (of the whole cloud, or tile by tile;
+// see sampleTiledSurface), sampling at the grid nodes, then, for a complete
+// rectangle, trimming of incomplete borders and filling of enclosed holes.
 // @param cloud      in: centred cloud, metres; out: organised grid (node (c, r) at
-//                   r * width + c, spacing `resolution` in x and y, z the height)
+//                   r * width + c, spacing `resolution` in x and y, z the height,
+//                   kMissingHeight at nodes the surface does not cover when
+//                   settings.completeRectangle is off)
 // @param resolution grid spacing, metres
-// @param settings   the surface kind and whether to tile
-// @param filled     out when not null: one entry per node of the final grid, in the
-//                   cloud's order, 1 for a node the hole filling set, 0 for a
-//                   node sampled from the surface
+// @param settings   the surface kind, whether to tile, rotate and complete
+// @param nodes      out when not null
 // @pre resolution > 0
 void createDenseGridPointCloud(CloudPtr& cloud, double resolution, const SurfaceSettings& settings = {},
-                               std::vector<std::uint8_t>* filled = nullptr);
+                               GridNodes* nodes = nullptr);
 
 // Principal axes of the cloud as columns, largest variance first, right-handed.
 // @throws pcl::InitFailedException for fewer than three points

@@ -1,5 +1,6 @@
 #include "grid/crop_point_cloud.h"
 
+#include "common/error.h"
 #include "common/trace.h"
 #include "grid/fill_holes_in_grid.h"
 
@@ -68,7 +69,7 @@ void cropPointCloud(CloudPtr& grid, std::vector<double>& gridInfo) {
     std::ostringstream msg;
     msg << "cropPointCloud: missing nodes connected to the border reach every row or column of the "
         << width << " x " << height << " grid; no complete grid is left to evaluate";
-    throw std::runtime_error(msg.str());
+    fail(ErrorCode::Grid, msg.str());
   }
 
   // 4. The trimmed grid.

@@ -1,5 +1,6 @@
 #include "grid/fill_holes_in_grid.h"
 
+#include "common/error.h"
 #include "common/trace.h"
 
 #include <pcl/filters/passthrough.h>
@@ -148,7 +149,7 @@ void fillHolesInGrid(CloudPtr& grid, std::vector<double>& gridInfo) {
     std::ostringstream msg;
     msg << "fillHolesInGrid: " << unfilled << " grid node" << (unfilled == 1 ? "" : "s")
         << " without a height could not be filled (no row or column of 4 measured nodes reaches them)";
-    throw std::runtime_error(msg.str());
+    fail(ErrorCode::Grid, msg.str());
   }
   trace("fillHolesInGrid end  ");
 }

@@ -1,5 +1,6 @@
 #include "parameters/iso_parameters.h"
 
+#include "common/error.h"
 #include "parameters/parameter_families.h"
 
 #include <cmath>
@@ -40,7 +41,7 @@ const ParameterInfo kTable[] = {
 };
 
 [[noreturn]] void reject(const std::string& what) {
-  throw std::invalid_argument("computeIsoParameters: " + what);
+  fail(ErrorCode::Input, "computeIsoParameters: " + what);
 }
 
 void requireRatio(const char* name, double value) {

@@ -78,7 +78,7 @@ uint64_t count(const Tags& tags, const std::string& key) {
 
 bool looksLikeAl3d(std::string_view head) { return head.substr(0, kSignature.size()) == kSignature; }
 
-Raster readAl3d(std::string_view bytes) {
+Raster readAl3d(std::string_view bytes, const ChannelRequest& /*channel*/) {
   if (!looksLikeAl3d(bytes)) throw ReadError("the file does not start with \"AliconaImaging\"");
   ByteReader in(bytes);
 

@@ -64,7 +64,7 @@ const Block& requiredBlock(const std::map<std::uint16_t, Block>& blocks, std::ui
 
 bool looksLikeFrt(std::string_view head) { return head.substr(0, kSignature.size()) == kSignature; }
 
-Raster readFrt(std::string_view bytes) {
+Raster readFrt(std::string_view bytes, const ChannelRequest& /*channel*/) {
   if (!looksLikeFrt(bytes)) throw ReadError("not an FRT file: the signature is missing");
   ByteReader in(bytes, true);
 

@@ -74,6 +74,14 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
     if (!copy) throw std::bad_alloc();
     if (!read.points.empty()) std::memcpy(copy, read.points.data(), sizeof(gq_point) * read.points.size());
     scan->points = copy;
+    if (!read.heights_mm.empty()) {
+      scan->heights_mm = static_cast<double*>(std::malloc(sizeof(double) * read.heights_mm.size()));
+      if (!scan->heights_mm) {
+        std::free(copy);
+        throw std::bad_alloc();
+      }
+      std::memcpy(scan->heights_mm, read.heights_mm.data(), sizeof(double) * read.heights_mm.size());
+    }
     scan->count = read.points.size();
     scan->invalid_count = read.invalid_count;
     scan->columns = read.columns;
@@ -97,6 +105,7 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
 GQSCAN_API void gqscan_free(gqscan_scan* scan) {
   if (!scan) return;
   std::free(scan->points);
+  std::free(scan->heights_mm);
   std::memset(scan, 0, sizeof *scan);
 }
 

@@ -60,7 +60,7 @@ bool looksLikeMetroProDat(std::string_view head) {
   return isMagic(in.read<std::uint32_t>());
 }
 
-Raster readMetroProDat(std::string_view bytes) {
+Raster readMetroProDat(std::string_view bytes, const ChannelRequest& /*channel*/) {
   ByteReader in(bytes, false);
 
   // 1. The signature and the header's own size.

@@ -229,7 +229,7 @@ std::pair<double, double> scanSize(const Section& image, const std::vector<Secti
 
 bool looksLikeNanoscopeDi(std::string_view head) { return head.substr(0, kSignature.size()) == kSignature; }
 
-Raster readNanoscopeDi(std::string_view bytes) {
+Raster readNanoscopeDi(std::string_view bytes, const ChannelRequest& /*channel*/) {
   // 1. The header text and its sections.
   if (!looksLikeNanoscopeDi(bytes)) throw ReadError("not a Nanoscope DI file: the header does not start with '\\*File list'");
   const std::size_t header_end = bytes.find(kHeaderEnd);

@@ -121,7 +121,7 @@ bool looksLikeOpd(std::string_view head) {
   return head.substr(kDirectoryAt, kNameBytes).substr(0, 10) == std::string_view("Directory\0", 10);
 }
 
-Raster readOpd(std::string_view bytes) {
+Raster readOpd(std::string_view bytes, const ChannelRequest& /*channel*/) {
   ByteReader in(bytes, true);
 
   // 1. The directory, and the blocks this reader needs.

@@ -46,7 +46,7 @@ bool looksLikePlu(std::string_view head) {
          in.readAt<uint32_t>(kCalibrationAt + 4) == in.readAt<uint32_t>(kTopographyAt + 4);
 }
 
-Raster readPlu(std::string_view bytes) {
+Raster readPlu(std::string_view bytes, const ChannelRequest& /*channel*/) {
   if (!looksLikeDate(bytes)) throw ReadError("the file does not start with a PLU date field");
   ByteReader in(bytes);
   if (bytes.size() < kTopographyAt + 8) {

@@ -16,6 +16,25 @@ struct ReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One channel of an instrument file, as the file describes it. Multi-channel
+// formats (AFM files: height, amplitude, phase, deflection, trace and retrace)
+// list all of theirs; single-channel formats list the one they read.
+struct ChannelInfo {
+  std::string name;        // as the file names it ("ZSensor", "HeightTrace"); raw file text,
+                           // escaped before it reaches a message or a terminal
+  std::string unit;        // the unit of its values as the file gives it ("m", "nm", "V", "N"),
+                           // empty when the file names none
+  bool is_length = false;  // its values are lengths, so it can be read as a topography
+};
+
+// Which channel of a file to read: by name, by position in the file's list,
+// or (neither given) the reader's default, the topography.
+struct ChannelRequest {
+  std::string name;   // empty: not chosen by name
+  long index = -1;    // negative: not chosen by position
+  bool byDefault() const { return name.empty() && index < 0; }
+};
+
 // A regular grid of heights. Node (row r, column c) sits at x = c * dx_m,
 // y = r * dy_m; lateral offsets of the file are dropped (they change no
 // roughness result).
@@ -28,19 +47,23 @@ struct Raster {
                                    // NaN marks a pixel the instrument did not measure
   std::string channel;             // the height channel read ("Topography", "ZSensor"),
                                    // empty when the format names none
+  std::vector<ChannelInfo> channels;  // every channel of the file, when the reader lists them;
+                                      // empty for a reader that knows only its one
 };
 
 // The binary instrument formats. Each parses the whole file held in `bytes`,
+// reads the channel `channel` asks for (a single-channel reader ignores it; the
+// dispatcher refuses a request it cannot meet),
 // never reads outside it, checks every size and offset taken from the file
 // against the bytes before using it, converts the heights to metres following
 // the file's own header, and throws ReadError on anything it cannot use.
-Raster readSur(std::string_view bytes);          // Digital Surf SUR
-Raster readPlu(std::string_view bytes);          // Sensofar PLU
-Raster readAl3d(std::string_view bytes);         // Alicona AL3D
-Raster readMetroProDat(std::string_view bytes);  // Zygo MetroPro DAT
-Raster readOpd(std::string_view bytes);          // Wyko/Bruker OPD
-Raster readNanoscopeDi(std::string_view bytes);  // Bruker Nanoscope DI (the height channel)
-Raster readFrt(std::string_view bytes);          // MicroProf FRT
+Raster readSur(std::string_view bytes, const ChannelRequest& channel = {});          // Digital Surf SUR
+Raster readPlu(std::string_view bytes, const ChannelRequest& channel = {});          // Sensofar PLU
+Raster readAl3d(std::string_view bytes, const ChannelRequest& channel = {});         // Alicona AL3D
+Raster readMetroProDat(std::string_view bytes, const ChannelRequest& channel = {});  // Zygo MetroPro DAT
+Raster readOpd(std::string_view bytes, const ChannelRequest& channel = {});          // Wyko/Bruker OPD
+Raster readNanoscopeDi(std::string_view bytes, const ChannelRequest& channel = {});  // Bruker Nanoscope DI (the height channel)
+Raster readFrt(std::string_view bytes, const ChannelRequest& channel = {});          // MicroProf FRT
 
 // Whether the first bytes of a file (at most its first 4 KiB) carry the
 // format's signature; used to recognise a file whatever its name.

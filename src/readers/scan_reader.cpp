@@ -23,7 +23,7 @@ std::string lowerSuffix(const std::string& path) {
   return ext;
 }
 
-using RasterReader = Raster (*)(std::string_view);
+using RasterReader = Raster (*)(std::string_view, const ChannelRequest&);
 using Signature = bool (*)(std::string_view);
 
 // One instrument format read into a raster.
@@ -101,7 +101,7 @@ bool looksBinary(std::string_view head) {
 
 Scan readRaster(const InstrumentFormat& format, const std::string& path, std::string_view bytes) {
   try {
-    return rasterToScan(format.read(bytes), format.format);
+    return rasterToScan(format.read(bytes, ChannelRequest{}), format.format);
   } catch (const ReadError& e) {
     throw ReadError("'" + path + "': cannot read as " + format.description + ": " + e.what());
   }
@@ -122,6 +122,8 @@ Scan rasterToScan(const Raster& raster, const std::string& format) {
   scan.format = format;
   scan.channel = raster.channel;
   scan.points.reserve(raster.heights_m.size());
+  scan.heights_mm.resize(raster.heights_m.size());
+  for (std::size_t i = 0; i < raster.heights_m.size(); ++i) scan.heights_mm[i] = raster.heights_m[i] * kMillimetresPerMetre;
   for (std::size_t r = 0; r < raster.rows; ++r) {
     for (std::size_t c = 0; c < raster.columns; ++c) {
       const double z = raster.heights_m[r * raster.columns + c];

@@ -23,6 +23,8 @@ struct Scan {
   double dy_mm = 0.0;            // along y
   std::string format;            // "x3p", "sur", ..., "pcd", "ply", "text"
   std::string channel;           // the height channel read, empty when the format names none
+  std::vector<double> heights_mm;  // a raster: rows * columns heights, row-major, NaN where not
+                                   // measured; empty for a scattered cloud
 };
 
 struct ReadOptions {

@@ -48,7 +48,7 @@ double stepMetres(ByteReader& in, std::size_t spacing_at, std::size_t unit_at, c
 
 bool looksLikeSur(std::string_view head) { return head.substr(0, kSignature.size()) == kSignature; }
 
-Raster readSur(std::string_view bytes) {
+Raster readSur(std::string_view bytes, const ChannelRequest& /*channel*/) {
   // 1. Signature and byte order.
   if (bytes.substr(0, kCompressedSignature.size()) == kCompressedSignature)
     throw ReadError("compressed SUR files (DSCOMPRESSED) are not supported; save the file uncompressed");

@@ -303,7 +303,9 @@ Scan readX3pScan(const std::string& path) {
   scan.dx_mm = ax.increment * kMillimetresPerMetre;
   scan.dy_mm = ay.increment * kMillimetresPerMetre;
   scan.points.reserve(count);
+  scan.heights_mm.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
+    scan.heights_mm[i] = (az.offset + stored[i] * az.increment) * kMillimetresPerMetre;
     if (std::isnan(stored[i])) {
       ++scan.invalid_count;
       continue;

@@ -1,6 +1,7 @@
 #include "roughness/global_variogram.h"
 
 #include "common/checks.h"
+#include "common/error.h"
 #include "common/trace.h"
 #include "roughness/lag_bins.h"
 
@@ -130,7 +131,9 @@ double maxPairs() {
   char* end = nullptr;
   const unsigned long long value = std::strtoull(text, &end, 10);
   if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE || value == 0) {
-    throw std::runtime_error(std::string("GRANIQ_MAX_PAIRS must be a positive whole number, got \"") + text + "\"");
+    // A setting of the environment, not of the call: a runtime failure like the limit it sets.
+    throw CodedError<std::runtime_error>(
+        ErrorCode::Option, std::string("GRANIQ_MAX_PAIRS must be a positive whole number, got \"") + text + "\"");
   }
   return static_cast<double>(value);
 }
@@ -144,7 +147,7 @@ void requireVariogramPairsWithinLimit(const char* who, double pairs, double radi
   msg << who << ": a search radius of " << radius << " m (lag_count x lag_width) would examine "
       << pairs << " point pairs, more than the limit of " << limit
       << " (GRANIQ_MAX_PAIRS); lower lag_count or lag_width, or thin the cloud with a larger resolution";
-  throw std::runtime_error(msg.str());
+  fail(ErrorCode::TooLarge, msg.str());
 }
 
 double calcVariogramFromPCParallel(std::vector<double>& /*perPointValues*/, const CloudPtr& cloud,

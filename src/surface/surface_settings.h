@@ -34,6 +34,12 @@ struct SurfaceSettings {
   TileMode tiles = TileMode::Automatic;
   SurfaceKind surface = SurfaceKind::AdvancingFront;
   std::size_t pointsPerTile = kPointsPerTile;  // target; the points alone decide the layout
+  // The cloud is rotated into its principal axes before the grid is laid; off,
+  // the grid lies in the scan's own x-y frame (a form is then removed later).
+  bool principalAxes = true;
+  // The grid is cropped to a complete rectangle and its holes filled; off,
+  // nodes the surface does not cover keep the missing marker.
+  bool completeRectangle = true;
 };
 
 }  // namespace graniq

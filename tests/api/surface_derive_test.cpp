@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint32_t kAll = GQS_GIVEN_RESOLUTION | GQS_GIVEN_LOWPASS_CUTOFF | GQS_GIVEN_HIGHPASS_CUTOFF |
                                GQS_GIVEN_LAG_WIDTH | GQS_GIVEN_LAG_COUNT | GQS_GIVEN_MESH_LEAF_SIZE |
-                               GQS_GIVEN_REMESH_EDGE_LENGTH;
+                               GQS_GIVEN_REMESH_EDGE_LENGTH | GQS_GIVEN_AREA;
 
 std::vector<gq_point> readSampleScan() {
   std::ifstream in(GRANIQ_SAMPLE_SCAN);
@@ -64,14 +64,19 @@ Derived derive(const std::vector<gq_point>& points, double dx, double dy, std::u
   return d;
 }
 
-void expectOptions(const gq_options& got, const gq_options& expected) {
-  EXPECT_DOUBLE_EQ(got.resolution, expected.resolution);
-  EXPECT_DOUBLE_EQ(got.lowpass_cutoff, expected.lowpass_cutoff);
-  EXPECT_DOUBLE_EQ(got.highpass_cutoff, expected.highpass_cutoff);
-  EXPECT_DOUBLE_EQ(got.lag_width, expected.lag_width);
+// `relative`: 0 for the same doubles to a few units in the last place; a
+// cloud's spacing comes from its coordinates' differences, hence a tolerance.
+void expectOptions(const gq_options& got, const gq_options& expected, double relative = 0.0) {
+  for (double gq_options::*length : {&gq_options::resolution, &gq_options::lowpass_cutoff, &gq_options::highpass_cutoff,
+                                     &gq_options::lag_width, &gq_options::mesh_leaf_size,
+                                     &gq_options::remesh_edge_length}) {
+    if (relative > 0.0) {
+      EXPECT_NEAR(got.*length, expected.*length, relative * expected.*length);
+    } else {
+      EXPECT_DOUBLE_EQ(got.*length, expected.*length);
+    }
+  }
   EXPECT_EQ(got.lag_count, expected.lag_count);
-  EXPECT_DOUBLE_EQ(got.mesh_leaf_size, expected.mesh_leaf_size);
-  EXPECT_DOUBLE_EQ(got.remesh_edge_length, expected.remesh_edge_length);
   EXPECT_EQ(got.use_grid_path, expected.use_grid_path);
 }
 
@@ -97,6 +102,7 @@ TEST(SurfaceDerive, BundledSampleGivesTheDefaultsExactly) {
   const gq_options defaults = GQ_OPTIONS_DEFAULT;
   EXPECT_EQ(std::memcmp(&d.options.base, &defaults, sizeof defaults), 0) << "resolution " << d.options.base.resolution;
   EXPECT_EQ(d.derived, kAll);
+  EXPECT_EQ(d.options.area, GQS_AREA_MEASURED);  // filled nodes are not measurements
   EXPECT_EQ(d.warnings, "");
 }
 
@@ -112,14 +118,15 @@ TEST(SurfaceDerive, BenchScansGiveTheDefaults) {
   }
 }
 
-// ---- Rasters: the preferred series, and scaling with the scan ----
+// ---- Rasters: every pixel kept, the S-filter from the pixels, the L-filter from the area ----
 
 struct RasterCase {
   const char* name;
   int columns, rows;
   double dx_mm, dy_mm;
-  bool as_cloud;  // raster spacing withheld: the nearest-neighbour spacing must find it
+  bool as_cloud;  // raster spacing withheld: a scattered cloud's rules apply
   gq_options expected;
+  const char* warnings;
 };
 
 class SurfaceDeriveRaster : public ::testing::TestWithParam<RasterCase> {};
@@ -129,23 +136,65 @@ TEST_P(SurfaceDeriveRaster, FollowsThePreferredSeries) {
   const std::vector<gq_point> points = raster(c.columns, c.rows, c.dx_mm, c.dy_mm);
   const Derived d = c.as_cloud ? derive(points, 0.0, 0.0) : derive(points, c.dx_mm, c.dy_mm);
   ASSERT_EQ(d.rc, 0) << d.error;
-  expectOptions(d.options.base, c.expected);
+  expectOptions(d.options.base, c.expected, c.as_cloud ? 1e-12 : 0.0);
   EXPECT_EQ(d.derived, kAll);
-  EXPECT_EQ(d.warnings, "");
+  EXPECT_EQ(d.warnings, c.warnings);
 }
 
 const RasterCase kRasterCases[] = {
-    // 83 x 204 um at 0.13 x 0.31 um: L 0.025 mm, S 0.0025 mm, resolution S / 4.
-    {"micrometre_raster", 639, 659, 0.00013, 0.00031, false, optionsOf(6.25e-7, 2.5e-6, 2.5e-5, 10)},
-    {"micrometre_raster_as_cloud", 639, 659, 0.00013, 0.00031, true, optionsOf(6.25e-7, 2.5e-6, 2.5e-5, 10)},
-    // The same raster x 10: one step along the series.
-    {"micrometre_raster_x10", 639, 659, 0.0013, 0.0031, false, optionsOf(6.25e-6, 2.5e-5, 2.5e-4, 10)},
-    {"micrometre_raster_x100", 639, 659, 0.013, 0.031, false, optionsOf(6.25e-5, 2.5e-4, 2.5e-3, 10)},
-    // Coarse pixels win over S / 4, and the lags stop at a quarter of 3 mm.
-    {"coarse_narrow_raster", 31, 301, 0.1, 0.1, false, optionsOf(1e-4, 8e-5, 8e-4, 7)},
+    // 83 x 204 um at 0.13 x 0.31 um: the resolution is the larger pixel side;
+    // S the first of 1, 2, 2.5, 5, 8 x 10^k from 3 x 0.31 um; L 25 um fits twice into 83 um.
+    {"micrometre_raster", 639, 659, 0.00013, 0.00031, false, optionsOf(3.1e-7, 1e-6, 2.5e-5, 10), ""},
+    // The same points as a scattered cloud keep the cloud's rules: S = L / 10, resolution S / 4.
+    {"micrometre_raster_as_cloud", 639, 659, 0.00013, 0.00031, true, optionsOf(6.25e-7, 2.5e-6, 2.5e-5, 10), ""},
+    // The same raster x 10 and x 100: one step along the series each.
+    {"micrometre_raster_x10", 639, 659, 0.0013, 0.0031, false, optionsOf(3.1e-6, 1e-5, 2.5e-4, 10), ""},
+    {"micrometre_raster_x100", 639, 659, 0.013, 0.031, false, optionsOf(3.1e-5, 1e-4, 2.5e-3, 10), ""},
+    // An AFM scan: 256 x 256 pixels of 39 nm.
+    {"afm_raster", 256, 256, 3.90625e-5, 3.90625e-5, false, optionsOf(3.90625e-8, 2e-7, 2.5e-6, 10), ""},
+    // 3 mm across at 0.1 mm: S 0.5 mm, L 0.8 mm, a band too narrow; the lags stop at a quarter of 3 mm.
+    {"coarse_narrow_raster", 31, 301, 0.1, 0.1, false, optionsOf(1e-4, 5e-4, 8e-4, 7),
+     "the band from lowpass_cutoff 500 um to highpass_cutoff 800 um is narrower than 5:1\n"},
     // Long sides: L stays at 8 mm.
-    {"wide_raster", 601, 501, 0.1, 0.1, false, optionsOf(2e-4, 8e-4, 8e-3, 10)},
+    {"wide_raster", 601, 501, 0.1, 0.1, false, optionsOf(1e-4, 5e-4, 8e-3, 10), ""},
 };
+
+TEST(SurfaceDerive, ARasterTooSmallForItsPixelsAsksForTheCutoffs) {
+  // A 7 x 4 softgauge at 1 um: L 0.8 um would fit, but its pixels need S >= 3 um.
+  const Derived d = derive(raster(7, 4, 0.001, 0.001), 0.001, 0.001);
+  EXPECT_EQ(d.rc, 1);
+  EXPECT_EQ(gqs_last_error_code(), GQS_ERROR_CUTOFFS);
+  EXPECT_NE(d.error.find("too short for the S-filter its pixel spacing needs: give the cut-offs"), std::string::npos)
+      << d.error;
+}
+
+TEST(SurfaceDerive, AMapTakesItsMeasuredArea) {
+  // 200 x 100 pixels of 1 um, of which only a 40 x 100 pixel band is measured:
+  // the L-filter fits the band's 39 um, not the map's 99 um.
+  const std::size_t rows = 100, columns = 200;
+  std::vector<double> heights(rows * columns, std::nan(""));
+  std::vector<std::uint8_t> valid(rows * columns, 0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 80; c < 120; ++c) {
+      heights[r * columns + c] = 1e-6 * std::sin(0.3 * c);
+      valid[r * columns + c] = 1;
+    }
+  }
+  for (const bool with_mask : {false, true}) {
+    gqs_options o;
+    gqs_default_options(&o);
+    std::uint32_t derived = 0;
+    ASSERT_EQ(gqs_derive_map_options(heights.data(), with_mask ? valid.data() : nullptr, rows, columns, 0.001, 0.001,
+                                     0, &o, &derived),
+              0)
+        << gqs_last_error();
+    expectOptions(o.base, optionsOf(1e-6, 5e-6, 8e-6, 9));
+    EXPECT_EQ(derived, kAll);
+    EXPECT_EQ(o.area, GQS_AREA_MEASURED);
+    EXPECT_EQ(std::string(gqs_last_warnings()),
+              "the band from lowpass_cutoff 5 um to highpass_cutoff 8 um is narrower than 5:1\n");
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, SurfaceDeriveRaster, ::testing::ValuesIn(kRasterCases),
                          [](const ::testing::TestParamInfo<RasterCase>& info) { return std::string(info.param.name); });
@@ -189,6 +238,7 @@ TEST(SurfaceDerive, GivenOptionsAreKeptAndSetTheOthers) {
   const std::vector<gq_point> points = raster(301, 301, 0.1, 0.1);  // 30 x 30 mm
   struct Case {
     const char* name;
+    bool raster;
     std::uint32_t given;
     gq_options user;
     gq_options expected;
@@ -205,23 +255,28 @@ TEST(SurfaceDerive, GivenOptionsAreKeptAndSetTheOthers) {
   gq_options surface = GQ_OPTIONS_DEFAULT;
   surface.mesh_leaf_size = 0.002;
   surface.remesh_edge_length = 0.0015;
-  gq_options expected_surface = optionsOf(2e-4, 8e-4, 8e-3, 10);
+  gq_options expected_surface = optionsOf(1e-4, 5e-4, 8e-3, 10);
   expected_surface.mesh_leaf_size = 0.002;
   expected_surface.remesh_edge_length = 0.0015;
-  gq_options expected_lags = optionsOf(2e-4, 8e-4, 8e-3, 3);
+  gq_options expected_lags = optionsOf(1e-4, 5e-4, 8e-3, 3);
   expected_lags.lag_width = 0.001;
   const Case cases[] = {
-      {"only L", GQS_GIVEN_HIGHPASS_CUTOFF, only_l, optionsOf(1e-4, 2.5e-4, 2.5e-3, 10)},
-      {"only S", GQS_GIVEN_LOWPASS_CUTOFF, only_s, optionsOf(5e-4, 2e-3, 2e-2, 10)},
-      {"resolution", GQS_GIVEN_RESOLUTION, resolution, optionsOf(5e-4, 8e-4, 8e-3, 10)},
-      {"lags", GQS_GIVEN_LAG_COUNT | GQS_GIVEN_LAG_WIDTH, lags, expected_lags},
-      {"surface lengths", GQS_GIVEN_MESH_LEAF_SIZE | GQS_GIVEN_REMESH_EDGE_LENGTH, surface, expected_surface},
+      // A cloud's single cut-off sets the other by the ratio 10.
+      {"cloud, only L", false, GQS_GIVEN_HIGHPASS_CUTOFF, only_l, optionsOf(1e-4, 2.5e-4, 2.5e-3, 10)},
+      {"cloud, only S", false, GQS_GIVEN_LOWPASS_CUTOFF, only_s, optionsOf(5e-4, 2e-3, 2e-2, 10)},
+      // A raster's cut-offs each follow their own rule.
+      {"raster, only L", true, GQS_GIVEN_HIGHPASS_CUTOFF, only_l, optionsOf(1e-4, 5e-4, 2.5e-3, 10)},
+      {"raster, only S", true, GQS_GIVEN_LOWPASS_CUTOFF, only_s, optionsOf(1e-4, 2e-3, 8e-3, 10)},
+      {"resolution", true, GQS_GIVEN_RESOLUTION, resolution, optionsOf(5e-4, 5e-4, 8e-3, 10)},
+      {"lags", true, GQS_GIVEN_LAG_COUNT | GQS_GIVEN_LAG_WIDTH, lags, expected_lags},
+      {"surface lengths", true, GQS_GIVEN_MESH_LEAF_SIZE | GQS_GIVEN_REMESH_EDGE_LENGTH, surface, expected_surface},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Derived d = derive(points, 0.1, 0.1, c.given, &c.user);
+    const double spacing = c.raster ? 0.1 : 0.0;
+    const Derived d = derive(points, spacing, spacing, c.given, &c.user);
     ASSERT_EQ(d.rc, 0) << d.error;
-    expectOptions(d.options.base, c.expected);
+    expectOptions(d.options.base, c.expected, c.raster ? 0.0 : 1e-12);
     EXPECT_EQ(d.derived, kAll & ~c.given);
   }
 }
@@ -263,7 +318,9 @@ TEST(SurfaceDerive, WarnsAboutOptionsThatDoNotFitTheScan) {
       {"coarse resolution", GQS_GIVEN_RESOLUTION, [](gq_options& o) { o.resolution = 0.001; },
        "resolution 1 mm is coarser than a tenth of the scan's shorter side (5 mm)\n"},
       {"long lags", GQS_GIVEN_LAG_COUNT, [](gq_options& o) { o.lag_count = 60; },
-       "the lags reach 60 x 0.1 mm = 6 mm, beyond the scan's shorter side (5 mm)\n"},
+       "the lags reach 60 x 100 um = 6 mm, beyond the scan's shorter side (5 mm)\n"},
+      {"narrow band", GQS_GIVEN_LOWPASS_CUTOFF, [](gq_options& o) { o.lowpass_cutoff = 0.001; },
+       "the band from lowpass_cutoff 1 mm to highpass_cutoff 2.5 mm is narrower than 5:1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,7 +27,7 @@ TEST(SurfaceMapParameters, SinusoidMatchesItsAnalyticValues) {
   // 1 um amplitude, 0.1 mm wavelength, 100 nodes per period, 3 periods.
   const double A = 0.001, L = 0.1, dx = 0.001;
   const std::vector<double> z = sineMap(40, 300, dx, A, L);
-  gqs_parameters p;
+  gqs_parameters p{sizeof(gqs_parameters)};
   ASSERT_EQ(gqs_map_parameters(z.data(), nullptr, 40, 300, dx, dx, nullptr, &p), 0) << gqs_last_error();
   const double A_um = A * 1000.0;
   EXPECT_NEAR(p.sa, 2 * A_um / kPi, 1e-3 * A_um);
@@ -48,13 +48,13 @@ TEST(SurfaceMapParameters, ScaleInvariant) {
   const double dx = 0.002;
   std::vector<double> z = sineMap(30, 120, dx, 0.0005, 0.06);
   for (std::size_t i = 0; i < z.size(); ++i) z[i] += 0.0002 * std::sin(0.37 * i);  // not a pure sine
-  gqs_parameters base;
+  gqs_parameters base{sizeof(gqs_parameters)};
   ASSERT_EQ(gqs_map_parameters(z.data(), nullptr, 30, 120, dx, dx, nullptr, &base), 0) << gqs_last_error();
   for (const int k : {-8, 4}) {
     const double f = std::ldexp(1.0, k);
     std::vector<double> scaled(z);
     for (double& v : scaled) v *= f;
-    gqs_parameters p;
+    gqs_parameters p{sizeof(gqs_parameters)};
     ASSERT_EQ(gqs_map_parameters(scaled.data(), nullptr, 30, 120, dx * f, dx * f, nullptr, &p), 0);
     const double tol = 1e-9;
     EXPECT_NEAR(p.sa, base.sa * f, tol * base.sa * f) << k;
@@ -77,7 +77,7 @@ TEST(SurfaceMapParameters, InvalidNodesAreLeftOut) {
   valid[210] = 0;
   z[211] = std::nan("");  // anything may stand at an invalid node
   valid[211] = 0;
-  gqs_parameters p;
+  gqs_parameters p{sizeof(gqs_parameters)};
   ASSERT_EQ(gqs_map_parameters(z.data(), valid.data(), 20, 20, 0.01, 0.01, nullptr, &p), 0) << gqs_last_error();
   EXPECT_NEAR(p.sp, 1.0, 1e-9);
   EXPECT_NEAR(p.sa, 1.0, 1e-9);
@@ -92,7 +92,7 @@ TEST(SurfaceMapParameters, SettingsReachTheParameters) {
   const std::vector<double> z = sineMap(20, 200, 0.001, 0.001, 0.1);
   gqs_options o;
   gqs_default_options(&o);
-  gqs_parameters at_zero, at_peak;
+  gqs_parameters at_zero{sizeof(gqs_parameters)}, at_peak{sizeof(gqs_parameters)};
   ASSERT_EQ(gqs_map_parameters(z.data(), nullptr, 20, 200, 0.001, 0.001, &o, &at_zero), 0) << gqs_last_error();
   o.smr_c_um = 1.0;  // at the crests: almost no material above
   ASSERT_EQ(gqs_map_parameters(z.data(), nullptr, 20, 200, 0.001, 0.001, &o, &at_peak), 0) << gqs_last_error();
@@ -117,33 +117,40 @@ TEST(SurfaceEvaluateParameters, AgreeWithTheRecordAndTheNodeStates) {
   }
   gqs_options o;
   gqs_default_options(&o);
-  gqs_evaluation all;
+  gqs_evaluation all{sizeof(gqs_evaluation)};
   ASSERT_EQ(gqs_evaluate(scan.data(), scan.size(), &o, &all), 0) << gqs_last_error();
-  ASSERT_EQ(all.has_parameters, 1);
-  EXPECT_NEAR(all.parameters.sa, all.result.sa, 1e-5 * all.result.sa);
-  EXPECT_NEAR(all.parameters.sq, all.result.sq, 1e-5 * all.result.sq);
+  ASSERT_NE(all.parameters, nullptr);
+  EXPECT_EQ(all.parameters->sa, all.result.sa);
+  EXPECT_EQ(all.parameters->sq, all.result.sq);
 
-  // Measured nodes only: the same as the host's own map with the mask.
+  // Measured nodes only: the same as the host's own map with the mask, up to
+  // the filters' precision (the first interface's filter keeps single precision).
   std::vector<std::uint8_t> valid(all.rows * all.columns);
   std::size_t filled = 0;
   for (std::size_t i = 0; i < valid.size(); ++i) {
     valid[i] = all.node_state[i] == GQS_NODE_MEASURED;
     filled += !valid[i];
   }
+  ASSERT_GT(filled, 0u);
   o.measured_only = 1;
-  gqs_evaluation measured;
+  gqs_evaluation measured{sizeof(gqs_evaluation)};
   ASSERT_EQ(gqs_evaluate(scan.data(), scan.size(), &o, &measured), 0) << gqs_last_error();
-  gqs_parameters host;
+  gqs_parameters host{sizeof(gqs_parameters)};
   ASSERT_EQ(gqs_map_parameters(all.heights_mm, valid.data(), all.rows, all.columns, all.dx_mm, all.dy_mm, &o, &host),
             0)
       << gqs_last_error();
-  EXPECT_EQ(std::memcmp(&measured.parameters, &host, sizeof host), 0) << "Sa " << measured.parameters.sa << " vs "
-                                                                       << host.sa;
-  if (filled > 0) {
-    EXPECT_NE(measured.parameters.sa, all.parameters.sa);
+  ASSERT_NE(measured.parameters, nullptr);
+  const double* got = &measured.parameters->sa;
+  const double* want = &host.sa;
+  for (int i = 0; i < GQS_PARAMETER_COUNT; ++i) {
+    EXPECT_NEAR(got[i], want[i], 1e-5 * std::fabs(want[i]) + 1e-9) << gqs_parameter_name(i);
   }
-  // The record itself does not depend on measured_only.
-  EXPECT_EQ(std::memcmp(&measured.result.sa, &all.result.sa, 3 * sizeof(double)), 0);
+  EXPECT_NE(measured.parameters->sa, all.parameters->sa);
+  // One Sa and one Sq per result: the record follows the evaluated nodes.
+  EXPECT_EQ(measured.result.sa, measured.parameters->sa);
+  EXPECT_EQ(measured.result.sq, measured.parameters->sq);
+  EXPECT_EQ(measured.filled_count + measured.measured_count + measured.invalid_count, measured.rows * measured.columns);
+  EXPECT_EQ(measured.result.height_count, measured.measured_count);
   gqs_free_evaluation(&all);
   gqs_free_evaluation(&measured);
 }
@@ -154,11 +161,9 @@ TEST(SurfaceEvaluateParameters, VariogramPathHasNone) {
   o.base.use_grid_path = 0;
   o.base.lag_count = 2;
   const std::vector<gq_point> scan = graniq_test::smallHostScan(4.0, 3.0, 0.0, 0.005, 2);
-  gqs_evaluation ev;
+  gqs_evaluation ev{sizeof(gqs_evaluation)};
   ASSERT_EQ(gqs_evaluate(scan.data(), scan.size(), &o, &ev), 0) << gqs_last_error();
-  EXPECT_EQ(ev.has_parameters, 0);
-  gqs_parameters zero{};
-  EXPECT_EQ(std::memcmp(&ev.parameters, &zero, sizeof zero), 0);
+  EXPECT_EQ(ev.parameters, nullptr);
   gqs_free_evaluation(&ev);
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,7 @@ using graniq_test::HostCall;
 
 // Owns an evaluation for the duration of a test.
 struct Evaluation {
-  gqs_evaluation e{};
+  gqs_evaluation e{sizeof(gqs_evaluation)};
   int rc = -1;
   Evaluation(const std::vector<gq_point>& points, const gqs_options* options) {
     rc = gqs_evaluate(points.data(), points.size(), options, &e);
@@ -92,11 +93,23 @@ TEST_P(SurfaceSameAsNative, RecordBitIdenticalAndSurfaceConsistent) {
     EXPECT_EQ(ev.e.distance_count, 0u);
     EXPECT_EQ(ev.e.distances_mm, nullptr);
     EXPECT_EQ(ev.e.positions_mm, nullptr);
+    // What was evaluated: today's rectangle, every node measured.
+    EXPECT_EQ(ev.e.area, GQS_AREA_RECTANGLE);
+    EXPECT_EQ(ev.e.form, GQS_FORM_PRINCIPAL_AXES);
+    EXPECT_EQ(ev.e.measured_count, r.height_count);
+    EXPECT_EQ(ev.e.filled_count + ev.e.invalid_count, 0u);
+    EXPECT_GT(ev.e.evaluated_fraction, 0.5);
+    EXPECT_LE(ev.e.evaluated_fraction, 1.0);
+    // One Sa and one Sq per result.
+    ASSERT_NE(ev.e.parameters, nullptr);
+    EXPECT_EQ(ev.e.parameters->struct_size, sizeof(gqs_parameters));
+    EXPECT_EQ(ev.e.parameters->sa, r.sa);
+    EXPECT_EQ(ev.e.parameters->sq, r.sq);
   } else {
     EXPECT_EQ(ev.e.rows, 0u);
     EXPECT_EQ(ev.e.heights_mm, nullptr);
     EXPECT_EQ(ev.e.node_state, nullptr);
-    EXPECT_EQ(ev.e.has_parameters, 0);
+    EXPECT_EQ(ev.e.parameters, nullptr);
     ASSERT_EQ(ev.e.distance_count, r.height_count);
     EXPECT_TRUE(sameBits(ev.e.distances_mm, r.heights, r.height_count));
     ASSERT_NE(ev.e.positions_mm, nullptr);
@@ -205,10 +218,12 @@ TEST_P(SurfaceOptionsSize, AcceptedOrRefusedWithItsText) {
   std::memcpy(buffer.data(), &defaults, sizeof defaults);
   if (c.nonzero_at != 0) buffer[c.nonzero_at] = 1;
   gqs_evaluation ev;
+  std::memset(&ev, 0x5a, sizeof ev);
+  ev.struct_size = sizeof ev;
   ASSERT_EQ(gqs_evaluate(nullptr, 0, reinterpret_cast<const gqs_options*>(buffer.data()), &ev), 1);
   EXPECT_NE(std::string(gqs_last_error()).find(c.expected), std::string::npos) << gqs_last_error();
-  gqs_evaluation zero{};
-  EXPECT_EQ(std::memcmp(&ev, &zero, sizeof ev), 0);
+  gqs_evaluation zero{sizeof(gqs_evaluation)};
+  EXPECT_EQ(std::memcmp(&ev, &zero, sizeof ev), 0) << "every field after struct_size is zero after a failure";
 }
 
 const SizeCase kSizeCases[] = {
@@ -219,7 +234,7 @@ const SizeCase kSizeCases[] = {
     {"older_with_smr_c", 104, 0, 0, false, true, "Invalid option smr_c_um: nan"},
     {"newer_zero_extra", sizeof(gqs_options) + 16, sizeof(gqs_options) + 16, 0, false, false, kAccepted},
     {"newer_nonzero_extra", sizeof(gqs_options) + 16, sizeof(gqs_options) + 16, sizeof(gqs_options) + 9, false,
-     false, "Invalid gqs_options struct_size: 224 with a nonzero byte at offset 217"},
+     false, "with a nonzero byte at offset"},
     {"zero", 0, 0, 0, false, false, "Invalid gqs_options struct_size: 0 (must be at least 88"},
     {"below_base", 80, 0, 0, false, false, "Invalid gqs_options struct_size: 80"},
     {"absurd", 1ull << 40, 0, 0, false, false, "Invalid gqs_options struct_size: 1099511627776"},
@@ -241,12 +256,36 @@ TEST(SurfaceOptionsSize, DerivationWritesOnlyTheHostsRecord) {
   EXPECT_DOUBLE_EQ(o->base.highpass_cutoff, 0.0008);  // 2.5 mm does not fit twice into 3 mm
 }
 
+TEST(SurfaceOptionsSize, ANewerHostsLargerEvaluationKeepsItsOwnBytes) {
+  // A host compiled against a later header passes a longer record: the library
+  // fills what it knows and leaves the rest, on success, on failure and when freeing.
+  constexpr std::size_t kExtra = 32;
+  std::vector<unsigned char> buffer(sizeof(gqs_evaluation) + kExtra, 0xab);
+  auto* ev = reinterpret_cast<gqs_evaluation*>(buffer.data());
+  ev->struct_size = buffer.size();
+  const std::vector<gq_point> scan = graniq_test::smallHostScan(4.0, 3.0, 0.0, 0.001, 1);
+  auto untouched = [&] {
+    for (std::size_t i = sizeof(gqs_evaluation); i < buffer.size(); ++i) {
+      if (buffer[i] != 0xab) return false;
+    }
+    return true;
+  };
+  ASSERT_EQ(gqs_evaluate(scan.data(), scan.size(), nullptr, ev), 0) << gqs_last_error();
+  EXPECT_EQ(ev->struct_size, buffer.size());
+  EXPECT_NE(ev->parameters, nullptr);
+  EXPECT_TRUE(untouched());
+  gqs_free_evaluation(ev);
+  EXPECT_TRUE(untouched());
+  ASSERT_EQ(gqs_evaluate(scan.data(), 3, nullptr, ev), 1);
+  EXPECT_TRUE(untouched());
+}
+
 TEST(SurfaceOptionsSize, SurfaceSwitchesAreCheckedAndAnOlderHostGetsTheirDefaults) {
   gqs_options o;
   gqs_default_options(&o);
   EXPECT_EQ(o.tiles, GQS_TILES_AUTOMATIC);
   EXPECT_EQ(o.surface, GQS_SURFACE_ADVANCING_FRONT);
-  gqs_evaluation ev;
+  gqs_evaluation ev{sizeof(gqs_evaluation)};
   o.tiles = 7;
   ASSERT_EQ(gqs_evaluate(nullptr, 0, &o, &ev), 1);
   EXPECT_NE(std::string(gqs_last_error()).find("Invalid option tiles: 7"), std::string::npos) << gqs_last_error();
@@ -276,6 +315,8 @@ std::vector<ArgumentCase> argumentCases() {
   static gqs_evaluation evaluation;
   static gqs_options options;
   gqs_default_options(&options);
+  parameters.struct_size = sizeof parameters;
+  evaluation.struct_size = sizeof evaluation;
   const gq_point* pts = scan.data();
   const std::uint64_t n = scan.size();
   auto withOption = [](void (*set)(gqs_options&)) {
@@ -284,6 +325,14 @@ std::vector<ArgumentCase> argumentCases() {
       gqs_default_options(&o);
       set(o);
       return gqs_evaluate(scan.data(), scan.size(), &o, &evaluation);
+    };
+  };
+  auto withMapOption = [](void (*set)(gqs_options&)) {
+    return [set] {
+      gqs_options o;
+      gqs_default_options(&o);
+      set(o);
+      return gqs_evaluate_map(map, nullptr, 2, 2, 1.0, 1.0, &o, &evaluation);
     };
   };
   return {
@@ -321,8 +370,51 @@ std::vector<ArgumentCase> argumentCases() {
        "Invalid gqs_derive_options arguments: points is NULL"},
       {"derive_no_options", [=] { return gqs_derive_options(pts, n, 0, 0, 0, nullptr, nullptr); },
        "Invalid gqs_derive_options arguments: options is NULL"},
-      {"derive_unknown_bits", [=] { return gqs_derive_options(pts, n, 0, 0, 0x180, &options, nullptr); },
-       "Invalid gqs_derive_options argument given: 0x180 (unknown bits 0x180)"},
+      {"derive_unknown_bits", [=] { return gqs_derive_options(pts, n, 0, 0, 0x380, &options, nullptr); },
+       "Invalid gqs_derive_options argument given: 0x380 (unknown bits 0x300)"},
+      {"evaluate_unsized_record",
+       [=] {
+         static gqs_evaluation unsized{};
+         return gqs_evaluate(pts, n, nullptr, &unsized);
+       },
+       "Invalid gqs_evaluate arguments: evaluation->struct_size 0 (must be at least 224"},
+      {"map_parameters_unsized_record",
+       [] {
+         static gqs_parameters unsized{};
+         return gqs_map_parameters(map, nullptr, 2, 2, 1.0, 1.0, nullptr, &unsized);
+       },
+       "Invalid gqs_map_parameters arguments: parameters->struct_size 0"},
+      {"evaluate_map_one_column",
+       [] { return gqs_evaluate_map(map, nullptr, 4, 1, 1.0, 1.0, nullptr, &evaluation); },
+       "Invalid gqs_evaluate_map arguments: a map of 4 rows and 1 columns"},
+      {"evaluate_map_principal_axes", withMapOption([](gqs_options& o) { o.form = GQS_FORM_PRINCIPAL_AXES; }),
+       "Invalid option form: principal-axes"},
+      {"evaluate_map_variogram", withMapOption([](gqs_options& o) { o.base.use_grid_path = 0; }),
+       "Invalid option path: variogram"},
+      {"evaluate_map_form_degree", withMapOption([](gqs_options& o) { o.form_degree = 7; }),
+       "Invalid option form_degree: 7"},
+      {"evaluate_map_area", withMapOption([](gqs_options& o) { o.area = 2; }), "Invalid option area: 2"},
+      {"evaluate_map_too_few", withMapOption([](gqs_options&) {}),
+       "Graniq native core requires at least 20 points"},
+      {"evaluate_map_infinite_height",
+       [] {
+         static double bad[25] = {};
+         bad[7] = std::numeric_limits<double>::infinity();
+         return gqs_evaluate_map(bad, nullptr, 5, 5, 1.0, 1.0, nullptr, &evaluation);
+       },
+       "Invalid height at row 1, column 2: inf"},
+      {"set_option_unknown", [] { return gqs_set_option(&options, "resolutoin", "1"); },
+       "Invalid gqs_set_option arguments: no option 'resolutoin'"},
+      {"set_option_text", [] { return gqs_set_option(&options, "lag_count", "ten"); },
+       "Invalid option lag_count: 'ten'"},
+      {"set_option_bound", [] { return gqs_set_option(&options, "lag-count", "100001"); },
+       "Invalid option lag_count: 100001 (must be at most 100000)"},
+      {"set_option_switch", [] { return gqs_set_option(&options, "area", "everything"); },
+       "Invalid option area: 'everything' (must be one of rectangle (0), measured (1))"},
+      {"set_option_length", [] { return gqs_set_option(&options, "resolution", "-1e-3"); },
+       "Invalid option resolution: -0.001 (must be a finite length in metres greater than 0)"},
+      {"get_option_unknown", [] { return gqs_get_option(&options, "sz", nullptr, nullptr); },
+       "Invalid gqs_get_option arguments: no option 'sz'"},
       {"derive_half_raster", [=] { return gqs_derive_options(pts, n, 0.1, 0, 0, &options, nullptr); },
        "Invalid raster spacing: dx 0.1 mm, dy 0 mm"},
       {"derive_one_point", [=] { return gqs_derive_options(pts, 1, 0, 0, 0, &options, nullptr); },
@@ -372,7 +464,7 @@ TEST(SurfaceBadArguments, ErrorTextsArePerThread) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &seen] {
       const double map[4] = {0.0, 0.0, 0.0, 0.0};
-      gqs_parameters p;
+      gqs_parameters p{sizeof(gqs_parameters)};
       for (int round = 0; round < 50; ++round) {
         gqs_map_parameters(map, nullptr, 2, 2, -(t + 1.0), 1.0, nullptr, &p);
       }
@@ -387,54 +479,63 @@ TEST(SurfaceBadArguments, ErrorTextsArePerThread) {
 
 TEST(SurfaceBadArguments, FreeingTwiceOrNullIsHarmless) {
   gqs_free_evaluation(nullptr);
-  gqs_evaluation ev;
+  gqs_evaluation ev{sizeof(gqs_evaluation)};
   ASSERT_EQ(gqs_evaluate(nullptr, 0, nullptr, &ev), 1);
   gqs_free_evaluation(&ev);
   gqs_free_evaluation(&ev);
 }
 
-// ---- Advice for error texts ----
+// ---- Error codes and their advice ----
 
-TEST(SurfaceExplainError, NamesTheOptionToChange) {
-  struct Case {
-    const char* error;
-    const char* advice;  // a fragment; "" for no advice
-  };
-  const Case cases[] = {
-      {"cropPointCloud: missing nodes connected to the border reach every row or column of the 12 x 3 grid; no "
-       "complete grid is left to evaluate",
-       "The scan leaves no complete grid at this resolution: give a finer resolution, at most a tenth of the "
-       "scan's shorter side."},
-      {"fillHolesInGrid: 3 grid nodes without a height could not be filled (no row or column of 4 measured nodes "
-       "reaches them)",
-       "give a finer resolution"},
-      {"Invalid options lowpass_cutoff 0.008 m and highpass_cutoff 0.0008 m: the lowpass (S-filter) cut-off must "
-       "be shorter than the highpass (L-filter) one",
-       "give a shorter lowpass cut-off"},
-      {"Graniq native core requires at least 20 points", "fewer than 20 points"},
-      {"globalMeshingVariogram: the reference surface has no triangle after reconstruction of 3 point(s); ...",
-       "smaller mesh_leaf_size"},
-      {"something no option can change", ""},
-  };
-  for (const Case& c : cases) {
-    const std::string advice = gqs_explain_error(c.error);
-    if (c.advice[0] == '\0') {
-      EXPECT_EQ(advice, "") << c.error;
-    } else {
-      EXPECT_NE(advice.find(c.advice), std::string::npos) << c.error << " -> " << advice;
-    }
-  }
-  EXPECT_STREQ(gqs_explain_error(nullptr), "");
-}
-
-TEST(SurfaceExplainError, AdvisesOnARealFailure) {
-  // Too few points: the advice names what to change.
+TEST(SurfaceErrorCodes, EveryFailureCarriesItsCode) {
+  // The code follows the failure, whatever its text says.
+  const std::vector<gq_point> scan = graniq_test::smallHostScan(2.0, 2.0, 0.0, 0.001, 1);
   gqs_options o;
   gqs_default_options(&o);
-  gqs_evaluation ev;
-  const std::vector<gq_point> scan = graniq_test::smallHostScan(2.0, 2.0, 0.0, 0.001, 1);
-  ASSERT_EQ(gqs_evaluate(scan.data(), 10, &o, &ev), 1);
-  EXPECT_STRNE(gqs_explain_error(gqs_last_error()), "");
+  gqs_evaluation ev{sizeof(gqs_evaluation)};
+  struct Case {
+    const char* name;
+    std::function<int32_t()> call;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"too_few", [&] { return gqs_evaluate(scan.data(), 10, &o, &ev); }, GQS_ERROR_TOO_FEW_POINTS},
+      {"null_record", [&] { return gqs_evaluate(scan.data(), scan.size(), &o, nullptr); }, GQS_ERROR_ARGUMENT},
+      {"option", [&] { return gqs_set_option(&o, "resolution", "0"); }, GQS_ERROR_OPTION},
+      {"cutoffs",
+       [&] {
+         gqs_options c = o;
+         c.base.lowpass_cutoff = 1e-3;
+         c.base.highpass_cutoff = 1e-4;
+         return gqs_derive_options(scan.data(), scan.size(), 0, 0, GQS_GIVEN_LOWPASS_CUTOFF | GQS_GIVEN_HIGHPASS_CUTOFF,
+                                   &c, nullptr);
+       },
+       GQS_ERROR_CUTOFFS},
+      {"input",
+       [&] {
+         std::vector<gq_point> bad = scan;
+         bad[3].z = std::numeric_limits<double>::infinity();
+         return gqs_evaluate(bad.data(), bad.size(), &o, &ev);
+       },
+       GQS_ERROR_INPUT},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.call(), 1) << c.name;
+    EXPECT_EQ(gqs_last_error_code(), c.code) << c.name << ": " << gqs_last_error();
+    EXPECT_STRNE(gqs_explain_error(gqs_last_error_code()), "") << c.name;
+  }
+  gqs_free_evaluation(&ev);
+}
+
+TEST(SurfaceErrorCodes, NamesAndAdviceForEveryCode) {
+  for (int32_t code = GQS_ERROR_ARGUMENT; code <= GQS_ERROR_INTERNAL; ++code) {
+    EXPECT_EQ(std::string(gqs_error_name(code)).rfind("GQS_ERROR_", 0), 0u) << code;
+    EXPECT_STRNE(gqs_explain_error(code), "") << code;
+  }
+  EXPECT_STREQ(gqs_error_name(GQS_OK), "GQS_OK");
+  EXPECT_STREQ(gqs_error_name(999), "");
+  EXPECT_STREQ(gqs_explain_error(-1), "");
+  EXPECT_NE(std::string(gqs_explain_error(GQS_ERROR_GRID)).find("--area measured"), std::string::npos);
 }
 
 }  // namespace

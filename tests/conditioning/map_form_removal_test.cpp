@@ -17,6 +17,7 @@
 
 namespace {
 
+using graniq::ErrorCode;
 using graniq::MapForm;
 using graniq_test::expectMapNear;
 using Map = graniq_test::TestMap;
@@ -226,6 +227,7 @@ struct RefusalCase {
   int degree;
   Mask mask;
   std::function<void(Map&, graniq::HeightMapView&)> spoil;
+  graniq::ErrorCode code;
   const char* message;
 };
 
@@ -240,40 +242,39 @@ TEST_P(FormRemovalRefuses, WithTheSettingAndTheCount) {
   if (c.spoil) c.spoil(m, v);
   std::vector<double> residual;
   graniq::RemovedForm removed;
-  try {
-    graniq::mapFormRemoval(v, c.form, c.degree, residual, removed);
-    FAIL() << "accepted";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr(c.message));
-  }
+  const graniq_test::Failure f =
+      graniq_test::failureOf([&] { graniq::mapFormRemoval(v, c.form, c.degree, residual, removed); });
+  EXPECT_EQ(f.code, static_cast<int>(c.code)) << f.text;
+  EXPECT_THAT(f.text, ::testing::HasSubstr(c.message));
+  EXPECT_TRUE(residual.empty()) << "refused before writing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, FormRemovalRefuses,
     ::testing::Values(
-        RefusalCase{"DegreeOne", MapForm::polynomial, 1, nullptr, nullptr,
+        RefusalCase{"DegreeOne", MapForm::polynomial, 1, nullptr, nullptr, ErrorCode::Option,
                     "mapFormRemoval: degree of a polynomial form must be 2 to 6, got 1"},
-        RefusalCase{"DegreeSeven", MapForm::polynomial, 7, nullptr, nullptr, "got 7"},
-        RefusalCase{"UnknownForm", static_cast<MapForm>(9), 0, nullptr, nullptr,
+        RefusalCase{"DegreeSeven", MapForm::polynomial, 7, nullptr, nullptr, ErrorCode::Option, "got 7"},
+        RefusalCase{"UnknownForm", static_cast<MapForm>(9), 0, nullptr, nullptr, ErrorCode::Option,
                     "form must be none, plane or polynomial, got 9"},
         RefusalCase{"TwoNodesForAPlane", MapForm::plane, 0, [](int r, int c) { return r == 3 && c < 2; }, nullptr,
-                    "a plane form (3 terms) needs at least as many valid nodes, the map has 2"},
+                    ErrorCode::NoArea, "a plane form (3 terms) needs at least as many valid nodes, the map has 2"},
         RefusalCase{"FourteenNodesForDegreeFour", MapForm::polynomial, 4,
-                    [](int r, int c) { return r < 2 && c < 7; }, nullptr,
+                    [](int r, int c) { return r < 2 && c < 7; }, nullptr, ErrorCode::NoArea,
                     "a polynomial form of degree 4 (15 terms) needs at least as many valid nodes, the map has 14"},
         RefusalCase{"PlaneOnOneRow", MapForm::plane, 0, [](int r, int) { return r == 5; }, nullptr,
-                    "the 24 valid nodes do not determine a plane form (3 terms): they lie in one row"},
+                    ErrorCode::NoArea, "the 24 valid nodes do not determine a plane form (3 terms): they lie in one row"},
         RefusalCase{"PlaneInOneColumn", MapForm::plane, 0, [](int, int c) { return c == 5; }, nullptr,
-                    "the 20 valid nodes do not determine a plane form (3 terms): they lie in one column"},
+                    ErrorCode::NoArea, "the 20 valid nodes do not determine a plane form (3 terms): they lie in one column"},
         RefusalCase{"PlaneOnADiagonal", MapForm::plane, 0, [](int r, int c) { return r == c; }, nullptr,
-                    "the 20 valid nodes do not determine a plane form (3 terms) (too few distinct rows"},
+                    ErrorCode::NoArea, "the 20 valid nodes do not determine a plane form (3 terms) (too few distinct rows"},
         RefusalCase{"DegreeSixOnFourRows", MapForm::polynomial, 6, [](int r, int) { return r % 5 == 0; }, nullptr,
-                    "do not determine a polynomial form of degree 6 (28 terms)"},
+                    ErrorCode::NoArea, "do not determine a polynomial form of degree 6 (28 terms)"},
         RefusalCase{"NaNAtAValidNode", MapForm::plane, 0, nullptr,
-                    [](Map& m, graniq::HeightMapView&) { m.z[30] = kNaN; },
+                    [](Map& m, graniq::HeightMapView&) { m.z[30] = kNaN; }, ErrorCode::Input,
                     "mapFormRemoval: map.heights at row 1, column 6 is nan at a valid node"},
         RefusalCase{"EmptyMap", MapForm::none, 0, nullptr, [](Map&, graniq::HeightMapView& v) { v.columns = 0; },
-                    "mapFormRemoval: map is empty"}),
+                    ErrorCode::Input, "mapFormRemoval: map is empty"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 }  // namespace

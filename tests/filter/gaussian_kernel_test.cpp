@@ -1,5 +1,7 @@
 #include "filter/gaussian_kernel.h"
 
+#include "map_test_common.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -141,24 +143,22 @@ TEST(MapKernel, ProfileIsTheGridPathsProfileInDoublePrecision) {
 }
 
 TEST(MapKernel, RefusesWithTheCutoffAndTheSpacing) {
-  auto messageOf = [](auto call) {
-    try {
-      call();
-    } catch (const std::invalid_argument& e) {
-      return std::string(e.what());
-    }
-    return std::string("accepted");
-  };
-  EXPECT_EQ(messageOf([] { graniq::gaussianMapProfile(1e-160, 1, 1e-6); }),
+  using graniq::ErrorCode;
+  using graniq_test::failureOf;
+  const auto tiny = failureOf([] { graniq::gaussianMapProfile(1e-160, 1, 1e-6); });
+  EXPECT_EQ(tiny.code, static_cast<int>(ErrorCode::Filter));
+  EXPECT_EQ(tiny.text,
             "Gaussian kernel for cut-off 1e-160 m at spacing 1e-06 m cannot be formed: its weights are out of the "
             "range of double precision");
-  EXPECT_NE(messageOf([] { graniq::gaussianMapProfile(1e160, 1, 1e-6); })
-                .find("cut-off 1e+160 m at spacing 1e-06 m cannot be formed"),
-            std::string::npos);
-  EXPECT_EQ(messageOf([] { graniq::gaussianMapReach(-1e-3, 1e-6, 10); }),
+  const auto huge = failureOf([] { graniq::gaussianMapProfile(1e160, 1, 1e-6); });
+  EXPECT_EQ(huge.code, static_cast<int>(ErrorCode::Filter));
+  EXPECT_NE(huge.text.find("cut-off 1e+160 m at spacing 1e-06 m cannot be formed"), std::string::npos);
+  const auto negative = failureOf([] { graniq::gaussianMapReach(-1e-3, 1e-6, 10); });
+  EXPECT_EQ(negative.code, static_cast<int>(ErrorCode::Option));
+  EXPECT_EQ(negative.text,
             "Gaussian kernel for cut-off -0.001 m at spacing 1e-06 m: cut-off and spacing must be positive and finite");
-  EXPECT_NE(messageOf([] { graniq::gaussianMapReach(1e-3, 0.0, 10); }), "accepted");
-  EXPECT_EQ(messageOf([] { graniq::gaussianMapProfile(1e-150, 1, 1e-6); }), "accepted");
+  EXPECT_EQ(failureOf([] { graniq::gaussianMapReach(1e-3, 0.0, 10); }).code, static_cast<int>(ErrorCode::Option));
+  EXPECT_EQ(failureOf([] { graniq::gaussianMapProfile(1e-150, 1, 1e-6); }).text, "accepted");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 namespace {
 
 using graniq::ConvolutionMethod;
+using graniq::ErrorCode;
 using graniq::GaussianStage;
 using graniq_test::expectMapNear;
 using graniq_test::rmsOfValid;
@@ -237,6 +238,7 @@ TEST(MapGaussianFilter, CutoffFarBelowTheSpacingLeavesEveryHeightOrRemovesIt) {
 struct RefusalCase {
   const char* name;
   std::function<void(Map&, graniq::HeightMapView&, double& cutoff)> spoil;
+  graniq::ErrorCode code;
   const char* message;
 };
 
@@ -250,32 +252,36 @@ TEST_P(MapGaussianFilterRefuses, WithTheFieldAndItsValue) {
   double cutoff = 1e-5;
   GetParam().spoil(m, v, cutoff);
   std::vector<double> out;
-  try {
-    graniq::mapGaussianFilter(v, cutoff, GaussianStage::smoothing, out);
-    FAIL() << "accepted";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr(GetParam().message));
-  }
+  const graniq_test::Failure f =
+      graniq_test::failureOf([&] { graniq::mapGaussianFilter(v, cutoff, GaussianStage::smoothing, out); });
+  EXPECT_EQ(f.code, static_cast<int>(GetParam().code)) << f.text;
+  EXPECT_THAT(f.text, ::testing::HasSubstr(GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, MapGaussianFilterRefuses,
     ::testing::Values(
-        RefusalCase{"ZeroCutoff", [](Map&, graniq::HeightMapView&, double& f) { f = 0; }, "cutoff must be positive"},
-        RefusalCase{"NaNCutoff", [](Map&, graniq::HeightMapView&, double& f) { f = kNaN; }, "got nan"},
-        RefusalCase{"InfiniteCutoff", [](Map&, graniq::HeightMapView&, double& f) { f = HUGE_VAL; }, "got inf"},
+        RefusalCase{"ZeroCutoff", [](Map&, graniq::HeightMapView&, double& f) { f = 0; }, ErrorCode::Option,
+                    "mapGaussianFilter: cutoff must be positive and finite, got 0"},
+        RefusalCase{"NaNCutoff", [](Map&, graniq::HeightMapView&, double& f) { f = kNaN; }, ErrorCode::Option,
+                    "got nan"},
+        RefusalCase{"InfiniteCutoff", [](Map&, graniq::HeightMapView&, double& f) { f = HUGE_VAL; },
+                    ErrorCode::Option, "got inf"},
         RefusalCase{"WeightsOutOfRange", [](Map&, graniq::HeightMapView&, double& f) { f = 1e-160; },
-                    "cut-off 1e-160 m at spacing 1e-06 m cannot be formed"},
-        RefusalCase{"NoRows", [](Map&, graniq::HeightMapView& v, double&) { v.rows = 0; }, "map is empty"},
+                    ErrorCode::Filter, "cut-off 1e-160 m at spacing 1e-06 m cannot be formed"},
+        RefusalCase{"NoRows", [](Map&, graniq::HeightMapView& v, double&) { v.rows = 0; }, ErrorCode::Input,
+                    "map is empty"},
         RefusalCase{"NullHeights", [](Map&, graniq::HeightMapView& v, double&) { v.heights = nullptr; },
-                    "map.heights is null"},
-        RefusalCase{"ZeroDx", [](Map&, graniq::HeightMapView& v, double&) { v.dx = 0; }, "map.dx"},
-        RefusalCase{"InfiniteDy", [](Map&, graniq::HeightMapView& v, double&) { v.dy = HUGE_VAL; }, "map.dy"},
+                    ErrorCode::Input, "map.heights is null"},
+        RefusalCase{"ZeroDx", [](Map&, graniq::HeightMapView& v, double&) { v.dx = 0; }, ErrorCode::Input,
+                    "map.dx must be positive and finite, got 0"},
+        RefusalCase{"InfiniteDy", [](Map&, graniq::HeightMapView& v, double&) { v.dy = HUGE_VAL; },
+                    ErrorCode::Input, "map.dy"},
         RefusalCase{"NoValidNode",
                     [](Map& m, graniq::HeightMapView&, double&) { std::fill(m.valid.begin(), m.valid.end(), 0); },
-                    "marks no node as valid"},
+                    ErrorCode::Input, "marks no node as valid"},
         RefusalCase{"NaNAtAValidNode", [](Map& m, graniq::HeightMapView&, double&) { m.z[5] = kNaN; },
-                    "mapGaussianFilter: map.heights at row 0, column 5 is nan at a valid node"}),
+                    ErrorCode::Input, "mapGaussianFilter: map.heights at row 0, column 5 is nan at a valid node"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 }  // namespace

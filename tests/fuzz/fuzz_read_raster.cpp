@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   (void)graniq::readers::GRANIQ_FUZZ_SIGNATURE(bytes.substr(0, 4096));
   try {
-    const graniq::readers::Raster raster = graniq::readers::GRANIQ_FUZZ_READER(bytes);
+    const graniq::readers::Raster raster = graniq::readers::GRANIQ_FUZZ_READER(bytes, {});
     if (raster.heights_m.size() != raster.rows * raster.columns || raster.rows == 0 || raster.columns == 0 ||
         !(raster.dx_m > 0) || !(raster.dy_m > 0) || !std::isfinite(raster.dx_m) || !std::isfinite(raster.dy_m)) {
       std::abort();

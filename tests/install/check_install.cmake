@@ -68,6 +68,19 @@ if(NOT "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}" STREQUAL c_result)
   message(FATAL_ERROR "the companion host disagrees with the C host: '${surface_line}' and '${c_line}'")
 endif()
 
+# --- the same host built with the headers of 0.2, the first release whose
+# records grow, against today's library: its smaller records must keep working
+run_checked("compiling the older companion C host" ${C_COMPILER} -std=c99 -Wall -Wextra -Werror
+  -DHOST_NAME="older-surface-host" -I${SOURCE_DIR}/headers-0.2 ${SOURCE_DIR}/surface_host.c -I${SOURCE_DIR}
+  ${surface_flags} -o ${WORKDIR}/older_surface_host)
+run_checked("running the older companion C host" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir}
+  ${WORKDIR}/older_surface_host)
+host_line("${out}" "older-surface-host" older_line)
+if(NOT older_line MATCHES "^older-surface-host version 200 Sa ([0-9.]+) um over ([0-9]+) nodes, [0-9]+ x [0-9]+$"
+   OR NOT "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}" STREQUAL c_result)
+  message(FATAL_ERROR "the host built with the 0.2 headers disagrees: '${older_line}' and '${c_line}'")
+endif()
+
 # --- C++ through the CMake package
 run_checked("configuring the C++ host" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/cxx_host -B ${WORKDIR}/cxx
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX_COMPILER})

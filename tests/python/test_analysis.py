@@ -62,7 +62,8 @@ ERROR_CASES = [
      "Invalid option resolution: -1 (must be a finite length in metres greater than 0)"),
     ("zero lag width", wavy_surface(), {"lag_width": 0.0},
      "Invalid option lag_width: 0 (must be a finite length in metres greater than 0)"),
-    ("negative lag count", wavy_surface(), {"lag_count": -1}, "vector too long"),
+    ("negative lag count", wavy_surface(), {"lag_count": -1},
+     "Invalid option lag_count: -1 (must be a whole number from 0 to 100000)"),
 ]
 
 
@@ -102,15 +103,15 @@ def test_trace_is_discarded_by_default_and_can_be_captured(capfd, tmp_path):
 
     text = io.StringIO()
     graniq.analyze(points, trace=text)
-    assert "roughnessCalculation End" in text.getvalue()
+    assert "createDenseGridPointCloud end" in text.getvalue()
 
     trace_file = tmp_path / "trace.txt"
     graniq.analyze(points, trace=str(trace_file))
-    assert "roughnessCalculation End" in trace_file.read_text()
+    assert "createDenseGridPointCloud end" in trace_file.read_text()
 
     graniq.analyze(points, trace="inherit")
     out, _ = capfd.readouterr()
-    assert "roughnessCalculation End" in out
+    assert "createDenseGridPointCloud end" in out
 
 
 def test_trace_of_a_failing_call_is_captured_too():

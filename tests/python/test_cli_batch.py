@@ -105,7 +105,7 @@ def test_trace_of_a_batch_goes_to_the_trace_file(batch_folder, cli, tmp_path):
     status, out, _ = run([cli, str(batch_folder / "good0.xyz"), str(batch_folder / "good1.xyz"),
                           "--trace", str(trace)])
     assert status == 0 and len(out.splitlines()) == 2
-    assert trace.read_text().count("roughnessCalculation End") == 2
+    assert trace.read_text().count("createDenseGridPointCloud end") == 2
 
 
 def test_python_module_single_scan_matches_the_program(sample_scan, cli, tmp_path):
@@ -114,7 +114,7 @@ def test_python_module_single_scan_matches_the_program(sample_scan, cli, tmp_pat
     assert status == 0, err
     _, program, _ = run([cli, sample_scan])
     assert json.loads(out) == json.loads(program)
-    for args, code in [(["--resolution", "-1", sample_scan], 1), ([str(tmp_path / "none.xyz")], 2),
+    for args, code in [(["--resolution", "-1", sample_scan], "usage"), ([str(tmp_path / "none.xyz")], 2),
                        (["--trace", str(tmp_path / "no" / "trace.txt"), sample_scan], 2),
                        ([], "usage"), (["--grid", "--variogram", sample_scan], "usage"),
                        (["--heights", str(tmp_path / "h.txt"), sample_scan, sample_scan], "usage")]:

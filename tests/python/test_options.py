@@ -11,7 +11,6 @@ import numpy as np
 import pytest
 
 import graniq
-from graniq import _library
 from conftest import python_module, run, wavy_surface
 from x3p_writer import write_x3p
 
@@ -27,11 +26,13 @@ def header_defaults():
     return {name: value for value, name in values}
 
 
-def test_python_defaults_are_the_headers():
+def test_the_option_tables_defaults_are_the_headers():
     fields = header_defaults()
-    for name, value in _library.DEFAULT_OPTIONS.items():
-        assert float(fields[name]) == float(value), name
-    assert set(_library.DEFAULT_OPTIONS) <= set(fields)
+    table = graniq.options()
+    for name in ("resolution", "mesh_leaf_size", "remesh_edge_length", "lag_count", "lag_width", "highpass_cutoff",
+                 "lowpass_cutoff", "remove_outliers"):
+        assert table[name]["default"] == float(fields[name]), name
+    assert table["path"]["values"][int(table["path"]["default"])] == "grid" and fields["use_grid_path"] == "1"
 
 
 def test_package_version_is_the_builds():
@@ -57,8 +58,10 @@ def test_sample_scan_derives_the_defaults_and_matches_the_program(sample_scan, c
     assert status == 0, err
     result = json.loads(out)
     options = result["options"]
-    for name, value in _library.DEFAULT_OPTIONS.items():
-        assert options[name] == value, name
+    table = graniq.options()
+    for name in LENGTHS + ("lag_count",):
+        assert options[name] == table[name]["default"], name
+    assert options["area"] == "measured" and options["path"] == "grid"
     assert set(options["source"].values()) == {"derived"} and result["warnings"] == []
     python = graniq.analyze(graniq.read_scan(sample_scan))
     assert (python.sa, python.sq, python.svr) == (result["sa_um"], result["sq_um"], result["svr_um"])
@@ -72,9 +75,9 @@ def test_micrometre_raster_gets_micrometre_options(tmp_path, cli):
     options = json.loads(out)["options"]
     # shorter side 83 um: the largest preferred cut-off fitting twice is 25 um
     assert options["highpass_cutoff"] == pytest.approx(25e-6)
-    assert options["lowpass_cutoff"] == pytest.approx(2.5e-6)
-    # pixels of 0.31 um along y; a quarter of the S-filter is 0.625 um
-    assert options["resolution"] == pytest.approx(6.25e-7)
+    # pixels of 0.31 um along y: every pixel kept, an S-filter of at least three of them
+    assert options["lowpass_cutoff"] == pytest.approx(1e-6)
+    assert options["resolution"] == pytest.approx(3.14582e-7)
     assert options["lag_width"] == options["resolution"] and options["lag_count"] == 10
     scan = graniq.read_scan(path)
     python = graniq.analyze(scan)
@@ -123,12 +126,15 @@ def test_library_failure_comes_with_a_sentence_in_the_users_terms(cli, tmp_path)
     points = wavy_surface(side=31)
     np.savetxt(tmp_path / "small.xyz", points)
     # a resolution as coarse as the whole scan leaves no complete grid
-    status, _, err = run([cli, str(tmp_path / "small.xyz"), "--resolution", "0.002"])
+    status, out, err = run([cli, "--jsonl", str(tmp_path / "small.xyz"), "--resolution", "0.002", "--area", "rectangle"])
     assert status == 1
-    sentence, _, library_text = err.partition("cropPointCloud")
-    assert library_text and "resolution" in sentence
-    with pytest.raises(graniq.AnalysisError, match="resolution.*cropPointCloud"):
-        graniq.analyze(points, resolution=0.002)
+    failure = json.loads(out)
+    assert failure["error_code"] == "GQS_ERROR_GRID" and failure["error_kind"] == "analysis"
+    sentence, _, library_text = failure["error"].partition("cropPointCloud")
+    assert library_text and "resolution" in sentence and "--area measured" in sentence
+    with pytest.raises(graniq.AnalysisError, match="resolution.*cropPointCloud") as caught:
+        graniq.analyze(points, resolution=0.002, area="rectangle")
+    assert caught.value.code == "GQS_ERROR_GRID"
 
 
 def test_jsonl_heights_of_a_single_scan(sample_scan, cli, tmp_path):
@@ -155,9 +161,10 @@ def test_tiles_and_surface_switches(sample_scan, cli):
         result = json.loads(out)
         assert result["options"][flag[2:]] == value
         assert result["sq_um"] == pytest.approx(base["sq_um"], rel=0.2)
-        keyword = {"--tiles": "tiles", "--surface": "surface"}[flag]
+        keyword = flag[2:]
+        # '_' and '-' are the same in a value's name
         python = graniq.analyze(graniq.read_scan(sample_scan), **{keyword: value.replace("-", "_")})
-        assert python.sq == result["sq_um"] and python.options[keyword] == value.replace("-", "_")
+        assert python.sq == result["sq_um"] and python.options[keyword] == value
     assert run([cli, sample_scan, "--tiles", "sometimes"])[0] > 100
     with pytest.raises(ValueError, match="surface"):
         graniq.analyze(graniq.read_scan(sample_scan), surface="mesh")

@@ -45,7 +45,7 @@ def test_plot_errors(sample_scan, cli, tmp_path):
     status, out, err = run([cli, "plot", str(tmp_path / "none.xyz"), "--out", str(tmp_path)])
     assert status == 2 and "cannot open" in err
     status, out, err = run([cli, "plot", sample_scan, "--resolution", "0", "--out", str(tmp_path)])
-    assert status == 1 and "Invalid option resolution" in err
+    assert status > 100 and "Invalid option resolution" in err
     blocker = tmp_path / "file"
     blocker.write_text("")
     status, out, err = run([cli, "plot", sample_scan, "--out", str(blocker / "sub")])
@@ -70,9 +70,12 @@ def test_filled_nodes_are_grey_and_oblong_maps_leave_no_blank_half(tmp_path):
 def test_height_map_layout_comes_from_the_evaluation(sample_scan):
     evaluation = graniq.evaluate(graniq.read_scan(sample_scan))
     rows, columns = evaluation.heights.shape
-    assert rows * columns == evaluation.result.point_count
-    # a 30 x 20 mm scan at 0.2 mm: 151 x 101 nodes before the borders are trimmed
-    assert 140 <= columns <= 151 and 90 <= rows <= 101
+    evaluated = evaluation.node_state != graniq.NODE_INVALID
+    assert evaluated.sum() == evaluation.result.point_count
+    # a 30 x 20 mm scan at 0.2 mm, its measured area whole: about 151 x 101 nodes
+    assert 145 <= columns <= 153 and 95 <= rows <= 104
     # rows of the map repeat the scan's 4 mm wave along x: neighbouring rows agree
-    assert np.corrcoef(evaluation.heights[10], evaluation.heights[11])[0, 1] > 0.9
-    assert np.array_equal(evaluation.heights.ravel(), evaluation.result.heights)
+    both = evaluated[10] & evaluated[11]
+    assert np.corrcoef(evaluation.heights[10][both], evaluation.heights[11][both])[0, 1] > 0.9
+    assert np.array_equal(evaluation.heights[evaluated], evaluation.result.heights)
+    assert np.isnan(evaluation.heights[~evaluated]).all()

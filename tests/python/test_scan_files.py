@@ -123,11 +123,18 @@ def test_x3p_analysis_matches_the_same_points_given_directly(cli, tmp_path):
     keep = ~np.isnan(heights_m.ravel())
     assert np.allclose(scan.points, points_mm[keep], rtol=0, atol=1e-12)
 
+    # The raster as the raster it is: its height map, the unmeasured pixel a gap.
+    assert scan.heights.shape == (61, 61) and np.isnan(scan.heights[30, 30]) and scan.valid.sum() == 61 * 61 - 1
+    assert np.allclose(scan.heights[scan.valid], points_mm[keep, 2], rtol=0, atol=1e-15)
+
     status, out, err = run([cli, str(tmp_path / "wavy.x3p")])
     assert status == 0, err
     result = json.loads(out)
     assert result["invalid_count"] == 1 and result["input_count"] == 61 * 61 - 1
-    assert result["sa_um"] == graniq.analyze(scan.points).sa
+    assert result["evaluation"]["input"] == "raster" and result["evaluation"]["invalid_nodes"] == 1
+    assert result["sa_um"] == graniq.analyze(scan).sa
+    # The same map handed over as an array with its spacing.
+    assert graniq.analyze(scan.heights, spacing=(0.1, 0.1)).sa == result["sa_um"]
 
 
 def _truncated(path):

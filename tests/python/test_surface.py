@@ -29,41 +29,52 @@ def test_json_carries_the_grid_and_every_parameter_with_its_unit(sample_scan, cl
     status, out, err = run([cli, sample_scan])
     assert status == 0, err
     result = json.loads(out)
-    grid = result["grid"]
-    assert grid["rows"] * grid["columns"] == result["point_count"]
+    grid, area = result["grid"], result["evaluation"]
+    assert grid["rows"] * grid["columns"] == result["point_count"] + area["invalid_nodes"]
+    assert area["measured_nodes"] == result["point_count"] and area["area"] == "measured"
     assert grid["dx_mm"] == grid["dy_mm"] == pytest.approx(0.2)
     parameters = result["parameters"]
     assert list(parameters) == PARAMETER_NAMES
     assert all(set(p) == {"value", "unit"} and math.isfinite(p["value"]) for p in parameters.values())
     assert parameters["Sa"]["unit"] == "um"
-    assert parameters["Sa"]["value"] == pytest.approx(result["sa_um"], rel=1e-9)
-    assert parameters["Sq"]["value"] == pytest.approx(result["sq_um"], rel=1e-9)
+    # One Sa and one Sq per result.
+    assert parameters["Sa"]["value"] == result["sa_um"]
+    assert parameters["Sq"]["value"] == result["sq_um"]
 
 
-def test_evaluate_is_analyze_plus_the_surface(holed_scan):
+@pytest.mark.parametrize("area,gap_state", [("rectangle", graniq.NODE_FILLED), ("measured", graniq.NODE_INVALID)])
+def test_evaluate_is_analyze_plus_the_surface(holed_scan, area, gap_state):
     scan = graniq.read_scan(holed_scan)
-    evaluation = graniq.evaluate(scan)
-    plain = graniq.analyze(scan)
+    evaluation = graniq.evaluate(scan, area=area)
+    plain = graniq.analyze(scan, area=area)
     assert evaluation.result.sa == plain.sa and evaluation.result.svr == plain.svr
     assert np.array_equal(evaluation.result.heights, plain.heights)
     assert evaluation.heights.shape == evaluation.node_state.shape
+    assert evaluation.area["area"] == area
     states = evaluation.node_state
-    assert set(np.unique(states)) == {graniq.NODE_MEASURED, graniq.NODE_FILLED}
-    # the pit of 1.6 mm across at 0.1 mm spacing: about 200 nodes, none of them at the border
-    filled = np.argwhere(states == graniq.NODE_FILLED)
-    assert 100 < len(filled) < 400
-    assert filled.min() > 0 and filled[:, 0].max() < states.shape[0] - 1 and filled[:, 1].max() < states.shape[1] - 1
+    # the pit of 1.6 mm across at 0.1 mm spacing: about 200 nodes around the scan's centre
+    rows, columns = np.indices(states.shape)
+    x = evaluation.origin_mm[0] + columns * evaluation.spacing_mm[0]
+    y = evaluation.origin_mm[1] + rows * evaluation.spacing_mm[1]
+    radius = np.hypot(x, y)
+    assert (states[radius < 0.6] == gap_state).all()
+    assert 100 < np.count_nonzero(states[radius < 1.0] == gap_state) < 400
+    inside = (radius > 1.0) & (np.abs(x) < 3.5) & (np.abs(y) < 3.5)
+    assert (states[inside] == graniq.NODE_MEASURED).all()
+    assert np.isnan(evaluation.heights[states == graniq.NODE_INVALID]).all()
 
 
 def test_measured_only_leaves_the_filled_nodes_out(holed_scan, cli, tmp_path):
-    _, everything, _ = run([cli, holed_scan])
-    status, measured, err = run([cli, holed_scan, "--measured-only", "--surface-out", str(tmp_path / "s.x3p")])
+    _, everything, _ = run([cli, holed_scan, "--area", "rectangle"])
+    status, measured, err = run([cli, holed_scan, "--area", "rectangle", "--measured-only", "--surface-out",
+                                 str(tmp_path / "s.x3p")])
     assert status == 0, err
     a, b = json.loads(everything), json.loads(measured)
-    assert b["options"]["measured_only"] is True
-    assert a["sa_um"] == b["sa_um"]  # the first interface's values do not change
-    assert a["parameters"]["Sa"]["value"] != b["parameters"]["Sa"]["value"]
-    evaluation = graniq.evaluate(graniq.read_scan(holed_scan), measured_only=True)
+    assert b["options"]["measured_only"] is True and b["options"]["source"]["area"] == "given"
+    assert a["sa_um"] != b["sa_um"]  # one Sa per result: the evaluated nodes'
+    assert b["sa_um"] == b["parameters"]["Sa"]["value"]
+    assert b["point_count"] == b["evaluation"]["measured_nodes"]
+    evaluation = graniq.evaluate(graniq.read_scan(holed_scan), area="rectangle", measured_only=True)
     surface = graniq.read_scan(str(tmp_path / "s.x3p"))
     assert (surface.rows, surface.columns) == evaluation.heights.shape
     assert surface.invalid_count == np.count_nonzero(evaluation.node_state == graniq.NODE_FILLED)
@@ -78,8 +89,11 @@ def test_surface_file_round_trips_through_the_reader(sample_scan, cli, tmp_path)
     assert (surface.rows, surface.columns) == (grid["rows"], grid["columns"])
     assert surface.dx_mm == pytest.approx(grid["dx_mm"], rel=1e-12)
     evaluation = graniq.evaluate(graniq.read_scan(sample_scan))
-    z = surface.points[:, 2].reshape(surface.rows, surface.columns)
-    assert np.allclose(z - z.mean(), evaluation.heights - evaluation.heights.mean(), rtol=0, atol=1e-12)
+    # Nodes outside the measured area are written as invalid and read back as gaps.
+    assert np.array_equal(np.isnan(surface.heights), np.isnan(evaluation.heights))
+    z, e = surface.heights, evaluation.heights
+    valid = ~np.isnan(e)
+    assert np.allclose(z[valid] - z[valid].mean(), e[valid] - e[valid].mean(), rtol=0, atol=1e-12)
 
 
 def test_surface_out_refuses_the_variogram_path_and_batches(sample_scan, cli, tmp_path):

@@ -110,7 +110,7 @@ std::string tinyAl3d(const std::string& rows = "2", const std::string& cols = "3
 struct Good {
   const char* name;
   std::function<std::string()> make;
-  std::function<Raster(std::string_view)> read;
+  std::function<Raster(std::string_view, const ChannelRequest&)> read;
   std::function<bool(std::string_view)> looks_like;
   double dx_m, dy_m;
   std::vector<double> heights_m;  // NaN: invalid
@@ -123,7 +123,7 @@ TEST_P(GoodFiles, GiveTheirHeightsSpacingAndInvalidPixels) {
   const Good& c = GetParam();
   const std::string bytes = c.make();
   EXPECT_TRUE(c.looks_like(bytes));
-  const Raster r = c.read(bytes);
+  const Raster r = c.read(bytes, {});
   EXPECT_EQ(r.columns, 3u);
   EXPECT_EQ(r.rows, 2u);
   EXPECT_NEAR(r.dx_m, c.dx_m, 1e-6 * c.dx_m);
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GoodFiles, ::testing::ValuesIn(kGood),
 struct Bad {
   const char* name;
   std::function<std::string()> make;
-  std::function<Raster(std::string_view)> read;
+  std::function<Raster(std::string_view, const ChannelRequest&)> read;
   const char* message;  // a part of the error text
 };
 
@@ -182,7 +182,7 @@ class BadFiles : public ::testing::TestWithParam<Bad> {};
 TEST_P(BadFiles, GiveAClearError) {
   const Bad& c = GetParam();
   try {
-    c.read(c.make());
+    c.read(c.make(), {});
     FAIL() << "no error; expected: " << c.message;
   } catch (const ReadError& e) {
     EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -244,12 +244,12 @@ INSTANTIATE_TEST_SUITE_P(Table, BadFiles, ::testing::ValuesIn(kBad),
 
 // Every prefix of a good file is either read or refused with ReadError.
 TEST(InstrumentReaders, EveryTruncationIsAReadError) {
-  const std::pair<std::string, Raster (*)(std::string_view)> files[] = {
+  const std::pair<std::string, Raster (*)(std::string_view, const ChannelRequest&)> files[] = {
       {tinySur(), readSur}, {tinyPlu(), readPlu}, {tinyAl3d(), readAl3d}};
   for (const auto& [bytes, read] : files) {
     for (std::size_t n = 0; n < bytes.size(); ++n) {
       try {
-        read(std::string_view(bytes).substr(0, n));
+        read(std::string_view(bytes).substr(0, n), {});
       } catch (const ReadError&) {
       }
     }

@@ -18,7 +18,7 @@
 namespace graniq::readers {
 namespace {
 
-using Reader = std::function<Raster(std::string_view)>;
+using Reader = std::function<Raster(std::string_view, const ChannelRequest&)>;
 
 // ---- Writing binary layouts ----
 
@@ -409,7 +409,7 @@ TEST_P(RealScans, MatchPublishedFacts) {
   const std::string bytes = slurp(path);
   if (bytes.empty()) GTEST_SKIP() << path << " is not available";
   EXPECT_TRUE(s.looks_like(std::string_view(bytes).substr(0, 4096)));
-  const Raster r = s.read(bytes);
+  const Raster r = s.read(bytes, {});
   EXPECT_EQ(r.channel, s.channel);
   EXPECT_EQ(r.columns, s.columns);
   EXPECT_EQ(r.rows, s.rows);
@@ -469,7 +469,7 @@ TEST_P(BadInputs, GiveAClearReadError) {
   const BadInput& c = GetParam();
   const std::string bytes = c.bytes();
   try {
-    c.read(bytes);
+    c.read(bytes, {});
     FAIL() << "no ReadError";
   } catch (const ReadError& e) {
     EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << "message: " << e.what();
