@@ -3,19 +3,11 @@
 // the map. No PCL and no CGAL: hosts link this room on its own.
 #pragma once
 
+#include "common/height_map.h"
+
 #include <cstddef>
-#include <cstdint>
 
 namespace graniq {
-
-// A height map of rows x columns nodes, row-major: node (r, c) is
-// heights[r * columns + c] at x = c * dx, y = r * dy.
-struct HeightMapView {
-  const double* heights = nullptr;      // metres, measured from the reference surface
-  const std::uint8_t* valid = nullptr;  // nullptr: every node valid; else nonzero = valid
-  std::size_t rows = 0, columns = 0;
-  double dx = 0.0, dy = 0.0;            // metres, > 0
-};
 
 // Every default is free of units, so that a map expressed in other units gives
 // the same parameters (smr_c is a height and scales with the map).

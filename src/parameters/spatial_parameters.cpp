@@ -1,21 +1,17 @@
-#include "parameters/spatial_parameters.h"
-
 #include "parameters/parameter_families.h"
+
+#include "common/fftw_plans.h"
 
 #include <fftw3.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace graniq {
@@ -29,69 +25,21 @@ constexpr int kDirections = 360;
 // valid nodes has a valid partner; beyond, the estimate rests on too few pairs.
 constexpr double kMinPairShare = 0.25;
 
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& plannerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-struct FftwFree {
-  void operator()(void* p) const { fftw_free(p); }
-};
-template <class T>
-using FftwArray = std::unique_ptr<T[], FftwFree>;
-
-template <class T>
-FftwArray<T> allocate(std::size_t count, const char* what) {
-  if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-  T* p = static_cast<T*>(fftw_malloc(count * sizeof(T)));
-  if (p == nullptr) {
-    throw std::runtime_error(std::string(what) + ": " + std::to_string(count * sizeof(T)) +
-                             " bytes do not fit into memory");
-  }
-  return FftwArray<T>(p);
-}
-
-class Plan {
- public:
-  Plan(fftw_plan plan, const char* what) : plan_(plan) {
-    if (plan_ == nullptr) throw std::runtime_error(std::string(what) + ": FFTW could not plan the transform");
-  }
-  Plan(const Plan&) = delete;
-  Plan& operator=(const Plan&) = delete;
-  ~Plan() {
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    fftw_destroy_plan(plan_);
-  }
-  fftw_plan get() const { return plan_; }
-
- private:
-  fftw_plan plan_;
-};
-
-int fftwLength(std::size_t n, const char* what) {
-  if (n > static_cast<std::size_t>(INT_MAX)) {
-    throw std::invalid_argument(std::string("map: ") + what + " of " + std::to_string(n) +
-                                " nodes is beyond FFTW's lengths");
-  }
-  return static_cast<int>(n);
-}
-
 // A real rows x columns transform and its inverse on the half spectrum. Made
 // with FFTW_ESTIMATE, which picks the same algorithm on every run.
 struct RealTransform {
   RealTransform(std::size_t rows_, std::size_t columns_, const char* what)
       : rows(rows_), columns(columns_), half(columns_ / 2 + 1),
-        real(allocate<double>(rows_ * columns_, what)), spectrum(allocate<fftw_complex>(rows_ * half, what)) {
+        real(fftwAllocate<double>(rows_ * columns_, what)), spectrum(fftwAllocate<fftw_complex>(rows_ * half, what)) {
     const int n0 = fftwLength(rows, what), n1 = fftwLength(columns, what);
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    forward.reset(new Plan(fftw_plan_dft_r2c_2d(n0, n1, real.get(), spectrum.get(), FFTW_ESTIMATE), what));
-    inverse.reset(new Plan(fftw_plan_dft_c2r_2d(n0, n1, spectrum.get(), real.get(), FFTW_ESTIMATE), what));
+    std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+    forward.reset(new FftwPlan(fftw_plan_dft_r2c_2d(n0, n1, real.get(), spectrum.get(), FFTW_ESTIMATE), what));
+    inverse.reset(new FftwPlan(fftw_plan_dft_c2r_2d(n0, n1, spectrum.get(), real.get(), FFTW_ESTIMATE), what));
   }
   std::size_t rows, columns, half;
   FftwArray<double> real;
   FftwArray<fftw_complex> spectrum;
-  std::unique_ptr<Plan> forward, inverse;
+  std::unique_ptr<FftwPlan> forward, inverse;
 };
 
 // The circular autocorrelation of `real` (zero-padded), times its size, through
@@ -134,8 +82,8 @@ class Autocorrelation {
     FftwArray<double> mask;
     FftwArray<fftw_complex> mask_spectrum;
     if (map.valid != nullptr) {
-      mask = allocate<double>(transform_.rows * P, "autocorrelation pair counts");
-      mask_spectrum = allocate<fftw_complex>(transform_.rows * transform_.half, "autocorrelation pair counts");
+      mask = fftwAllocate<double>(transform_.rows * P, "autocorrelation pair counts");
+      mask_spectrum = fftwAllocate<fftw_complex>(transform_.rows * transform_.half, "autocorrelation pair counts");
       std::fill(mask.get(), mask.get() + transform_.rows * P, 0.0);
       for (std::size_t r = 0; r < rows_; ++r) {
         for (std::size_t c = 0; c < columns_; ++c) mask[r * P + c] = map.valid[r * columns_ + c] != 0 ? 1.0 : 0.0;
@@ -316,16 +264,6 @@ double peakDirectionDegrees(const AngularSpectrum& s) {
 }
 
 }  // namespace
-
-std::size_t fftwFriendlySize(std::size_t n) {
-  for (std::size_t m = std::max<std::size_t>(n, 1);; ++m) {
-    std::size_t rest = m;
-    for (std::size_t p : {2, 3, 5, 7}) {
-      while (rest % p == 0) rest /= p;
-    }
-    if (rest == 1) return m;
-  }
-}
 
 void spatialParameters(const HeightMapView& map, double autocorrelation_threshold, IsoParameters& out) {
   out.Sal = 0.0;

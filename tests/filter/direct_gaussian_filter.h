@@ -1,5 +1,5 @@
-// The areal Gaussian stage in its direct form, kept as the reference the
-// separable filter is checked and measured against.
+// The areal Gaussian stages in their direct form, kept as the references the
+// separable filters are checked and measured against.
 #pragma once
 
 #include "common/cloud.h"
@@ -8,7 +8,10 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -46,6 +49,35 @@ inline std::vector<float> directGaussianFilter(const graniq::Cloud& grid, double
     }
   }
   return out;
+}
+
+// The mean surface of a height map at every valid node, the areal window as
+// written: weights profile_x[|dc|] * profile_y[|dr|] over the valid nodes of the
+// window clipped to the map, divided by their sum; NaN at invalid nodes.
+// `valid` may be empty (every node valid).
+inline std::vector<double> directMapGaussianMean(const std::vector<double>& z, const std::vector<std::uint8_t>& valid,
+                                                 int rows, int columns, double dx, double dy, double cutoff) {
+  const std::vector<double> px = graniq::gaussianMapProfile(cutoff, graniq::gaussianMapReach(cutoff, dx, columns), dx);
+  const std::vector<double> py = graniq::gaussianMapProfile(cutoff, graniq::gaussianMapReach(cutoff, dy, rows), dy);
+  const int hx = static_cast<int>(px.size()) - 1, hy = static_cast<int>(py.size()) - 1;
+  auto ok = [&](int r, int c) { return valid.empty() || valid[static_cast<std::size_t>(r) * columns + c] != 0; };
+  std::vector<double> mean(z.size(), std::numeric_limits<double>::quiet_NaN());
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      if (!ok(r, c)) continue;
+      double d = 0.0, s = 0.0;
+      for (int dr = std::max(-hy, -r); dr <= std::min(hy, rows - 1 - r); ++dr) {
+        for (int dc = std::max(-hx, -c); dc <= std::min(hx, columns - 1 - c); ++dc) {
+          if (!ok(r + dr, c + dc)) continue;
+          const double w = px[std::abs(dc)] * py[std::abs(dr)];
+          d += w * z[static_cast<std::size_t>(r + dr) * columns + c + dc];
+          s += w;
+        }
+      }
+      mean[static_cast<std::size_t>(r) * columns + c] = d / s;
+    }
+  }
+  return mean;
 }
 
 }  // namespace graniq_test

@@ -1,0 +1,62 @@
+// Scratch arrays of many megabytes for the map stages.
+#pragma once
+
+#include "common/error.h"
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+namespace graniq {
+
+// An array of count elements for the caller to fill before reading, in memory
+// the system may back with huge pages: a map's worth of 4 KiB pages costs a
+// page fault each on first touch, and passes that stride across rows a TLB
+// miss each.
+template <class T>
+class LargeBuffer {
+  static_assert(std::is_trivially_default_constructible<T>::value && std::is_trivially_destructible<T>::value,
+                "LargeBuffer holds plain values only");
+
+ public:
+  LargeBuffer() = default;
+  LargeBuffer(std::size_t count, const std::string& what) {
+    if (count == 0) return;
+    if (count > (std::numeric_limits<std::size_t>::max() - 2 * kHugePage) / sizeof(T)) {
+      fail(ErrorCode::TooLarge, what + ": " + std::to_string(count) + " elements cannot be addressed");
+    }
+    // A mapping of its own, one huge page longer, so that the array can start
+    // on a huge page's boundary; the allocator's heap would not keep the advice.
+    mapped_ = (count * sizeof(T) + 2 * kHugePage - 1) / kHugePage * kHugePage;
+    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      mapped_ = 0;
+      fail(ErrorCode::TooLarge, what + ": " + std::to_string(count * sizeof(T)) + " bytes do not fit into memory");
+    }
+    base_ = p;
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(start), mapped_ - (start - reinterpret_cast<std::uintptr_t>(p)), MADV_HUGEPAGE);
+#endif
+    data_ = reinterpret_cast<T*>(start);
+  }
+  LargeBuffer(const LargeBuffer&) = delete;
+  LargeBuffer& operator=(const LargeBuffer&) = delete;
+  ~LargeBuffer() {
+    if (base_ != nullptr) munmap(base_, mapped_);
+  }
+  T* data() const { return data_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  static constexpr std::size_t kHugePage = std::size_t{1} << 21;
+  void* base_ = nullptr;
+  std::size_t mapped_ = 0;
+  T* data_ = nullptr;
+};
+
+}  // namespace graniq
