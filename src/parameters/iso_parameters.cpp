@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -46,28 +44,21 @@ const ParameterInfo kTable[] = {
   fail(ErrorCode::Input, "computeIsoParameters: " + what);
 }
 
-std::string show(double value) {
-  std::ostringstream s;
-  s.precision(17);
-  s << value;
-  return s.str();
-}
-
 void requireRatio(const char* name, double value) {
   if (!(value >= 0.0 && value <= 1.0)) {
-    reject(std::string("settings.") + name + " must be a material ratio within [0, 1], got " + show(value));
+    reject(std::string("settings.") + name + " must be a material ratio within [0, 1], got " + fullPrecision(value));
   }
 }
 
 void requireOrdered(const char* p_name, double p, const char* q_name, double q) {
   if (p > q) {
-    reject(std::string("settings.") + p_name + " (" + show(p) + ") must not exceed settings." + q_name + " (" +
-           show(q) + ")");
+    reject(std::string("settings.") + p_name + " (" + fullPrecision(p) + ") must not exceed settings." + q_name + " (" +
+           fullPrecision(q) + ")");
   }
 }
 
 void checkSettings(const ParameterSettings& s) {
-  if (!std::isfinite(s.smr_c)) reject("settings.smr_c must be a finite height, got " + show(s.smr_c));
+  if (!std::isfinite(s.smr_c)) reject("settings.smr_c must be a finite height, got " + fullPrecision(s.smr_c));
   requireRatio("smc_mr", s.smc_mr);
   requireRatio("sxp_p", s.sxp_p);
   requireRatio("sxp_q", s.sxp_q);
@@ -84,38 +75,15 @@ void checkSettings(const ParameterSettings& s) {
   requireRatio("vvv_q", s.vvv_q);
   const double t = s.autocorrelation_threshold;
   if (!(t >= 0.0 && t < 1.0)) {
-    reject("settings.autocorrelation_threshold must be within [0, 1), got " + show(t));
+    reject("settings.autocorrelation_threshold must be within [0, 1), got " + fullPrecision(t));
   }
-}
-
-void checkMap(const HeightMapView& map) {
-  if (map.rows == 0 || map.columns == 0) {
-    reject("map is empty (" + std::to_string(map.rows) + " rows x " + std::to_string(map.columns) + " columns)");
-  }
-  if (map.rows > std::numeric_limits<std::size_t>::max() / 4 / map.columns) {
-    reject("map of " + std::to_string(map.rows) + " rows x " + std::to_string(map.columns) +
-           " columns is too large to address");
-  }
-  if (map.heights == nullptr) reject("map.heights is null");
-  if (!(std::isfinite(map.dx) && map.dx > 0.0)) reject("map.dx must be positive and finite, got " + show(map.dx));
-  if (!(std::isfinite(map.dy) && map.dy > 0.0)) reject("map.dy must be positive and finite, got " + show(map.dy));
-  bool any_valid = false;
-  for (std::size_t i = 0, n = map.rows * map.columns; i < n; ++i) {
-    if (!isValidNode(map, i)) continue;
-    any_valid = true;
-    if (!std::isfinite(map.heights[i])) {
-      reject("map.heights at row " + std::to_string(i / map.columns) + ", column " +
-             std::to_string(i % map.columns) + " is " + show(map.heights[i]) + " at a valid node");
-    }
-  }
-  if (!any_valid) reject("map.valid marks no node as valid");
 }
 
 }  // namespace
 
 IsoParameters computeIsoParameters(const HeightMapView& map, const ParameterSettings& settings) {
   // 1. Arguments.
-  checkMap(map);
+  checkHeightMap(map, "computeIsoParameters");
   checkSettings(settings);
 
   // 2. The families, each over the valid nodes only.
@@ -133,7 +101,7 @@ IsoParameters computeIsoParameters(const HeightMapView& map, const ParameterSett
   for (std::size_t k = 0; k < count; ++k) {
     if (!std::isfinite(out.*(table[k].member))) {
       reject(std::string("map heights and spacing overflow ") + table[k].name + " (heights up to " +
-             show(out.Sz) + " m, spacing " + show(map.dx) + " x " + show(map.dy) + " m)");
+             fullPrecision(out.Sz) + " m, spacing " + fullPrecision(map.dx) + " x " + fullPrecision(map.dy) + " m)");
     }
   }
   return out;

@@ -3,8 +3,13 @@
 // the map. No PCL and no CGAL: hosts link this room on its own.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace graniq {
 
@@ -16,6 +21,51 @@ struct HeightMapView {
   std::size_t rows = 0, columns = 0;
   double dx = 0.0, dy = 0.0;            // metres, > 0
 };
+
+// A value in messages, with every digit that tells it apart.
+inline std::string fullPrecision(double value) {
+  std::ostringstream s;
+  s.precision(17);
+  s << value;
+  return s.str();
+}
+
+inline bool isValidNode(const HeightMapView& map, std::size_t index) {
+  return map.valid == nullptr || map.valid[index] != 0;
+}
+
+// Checks what every evaluation of a map relies on: at least one node, rows x
+// columns addressable (four times over), heights present, spacing positive and
+// finite, at least one valid node, and every valid height finite.
+// @param who the function named first in the message
+// @throws std::invalid_argument naming the field and the value it holds
+inline void checkHeightMap(const HeightMapView& map, const char* who) {
+  const auto reject = [who](const std::string& what) { throw std::invalid_argument(std::string(who) + ": " + what); };
+  if (map.rows == 0 || map.columns == 0) {
+    reject("map is empty (" + std::to_string(map.rows) + " rows x " + std::to_string(map.columns) + " columns)");
+  }
+  if (map.rows > std::numeric_limits<std::size_t>::max() / 4 / map.columns) {
+    reject("map of " + std::to_string(map.rows) + " rows x " + std::to_string(map.columns) +
+           " columns is too large to address");
+  }
+  if (map.heights == nullptr) reject("map.heights is null");
+  if (!(std::isfinite(map.dx) && map.dx > 0.0)) {
+    reject("map.dx must be positive and finite, got " + fullPrecision(map.dx));
+  }
+  if (!(std::isfinite(map.dy) && map.dy > 0.0)) {
+    reject("map.dy must be positive and finite, got " + fullPrecision(map.dy));
+  }
+  bool any_valid = false;
+  for (std::size_t i = 0, n = map.rows * map.columns; i < n; ++i) {
+    if (!isValidNode(map, i)) continue;
+    any_valid = true;
+    if (!std::isfinite(map.heights[i])) {
+      reject("map.heights at row " + std::to_string(i / map.columns) + ", column " +
+             std::to_string(i % map.columns) + " is " + fullPrecision(map.heights[i]) + " at a valid node");
+    }
+  }
+  if (!any_valid) reject("map.valid marks no node as valid");
+}
 
 // Every default is free of units, so that a map expressed in other units gives
 // the same parameters (smr_c is a height and scales with the map).

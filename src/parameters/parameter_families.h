@@ -9,10 +9,6 @@
 
 namespace graniq {
 
-inline bool isValidNode(const HeightMapView& map, std::size_t index) {
-  return map.valid == nullptr || map.valid[index] != 0;
-}
-
 // The power of two nearest above the largest |height| of the valid nodes (1 for
 // a flat map). Dividing by it is exact and keeps squares and fourth powers of
 // heights of any magnitude within range.
