@@ -3,6 +3,8 @@
 // the map. No PCL and no CGAL: hosts link this room on its own.
 #pragma once
 
+#include "common/error.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +40,9 @@ inline bool isValidNode(const HeightMapView& map, std::size_t index) {
 // columns addressable (four times over), heights present, spacing positive and
 // finite, at least one valid node, and every valid height finite.
 // @param who the function named first in the message
-// @throws std::invalid_argument naming the field and the value it holds
+// @throws std::invalid_argument (ErrorCode::Input) naming the field and the value it holds
 inline void checkHeightMap(const HeightMapView& map, const char* who) {
-  const auto reject = [who](const std::string& what) { throw std::invalid_argument(std::string(who) + ": " + what); };
+  const auto reject = [who](const std::string& what) { fail(ErrorCode::Input, std::string(who) + ": " + what); };
   if (map.rows == 0 || map.columns == 0) {
     reject("map is empty (" + std::to_string(map.rows) + " rows x " + std::to_string(map.columns) + " columns)");
   }

@@ -1,6 +1,7 @@
 #include "roughness/map_variogram.h"
 
 #include "common/checks.h"
+#include "common/error.h"
 #include "common/trace.h"
 #include "roughness/global_variogram.h"
 #include "roughness/roughness_calculation.h"
@@ -23,22 +24,22 @@ namespace {
 // precision.
 constexpr double kMaxHeightInLagWidths = 1e15;
 
-[[noreturn]] void reject(const std::string& what) { throw std::invalid_argument("mapSvr: " + what); }
+[[noreturn]] void reject(ErrorCode code, const std::string& what) { fail(code, "mapSvr: " + what); }
 
 void checkArguments(const HeightMapView& map, int lag_count, double lag_width) {
   checkHeightMap(map, "mapSvr");
-  if (lag_count < 1) reject("lag_count must be at least 1, got " + std::to_string(lag_count));
+  if (lag_count < 0) reject(ErrorCode::Option, "lag_count must not be negative, got " + std::to_string(lag_count));
   if (!(std::isfinite(lag_width) && lag_width > 0.0)) {
-    reject("lag_width must be positive and finite, got " + fullPrecision(lag_width));
+    reject(ErrorCode::Option, "lag_width must be positive and finite, got " + fullPrecision(lag_width));
   }
   if (map.rows > static_cast<std::size_t>(INT_MAX) || map.columns > static_cast<std::size_t>(INT_MAX)) {
-    reject("map of " + std::to_string(map.rows) + " rows x " + std::to_string(map.columns) +
-           " columns has more than " + std::to_string(INT_MAX) + " rows or columns");
+    reject(ErrorCode::TooLarge, "map of " + std::to_string(map.rows) + " rows x " + std::to_string(map.columns) +
+                                    " columns has more than " + std::to_string(INT_MAX) + " rows or columns");
   }
   const double limit = kMaxHeightInLagWidths * lag_width;
   for (std::size_t i = 0, n = map.rows * map.columns; i < n; ++i) {
     if (isValidNode(map, i) && !(std::fabs(map.heights[i]) <= limit)) {
-      reject("map.heights at row " + std::to_string(i / map.columns) + ", column " +
+      reject(ErrorCode::Input, "map.heights at row " + std::to_string(i / map.columns) + ", column " +
              std::to_string(i % map.columns) + " is " + fullPrecision(map.heights[i]) + " m, more than " +
              fullPrecision(kMaxHeightInLagWidths) + " lag widths of " + fullPrecision(lag_width) + " m");
     }

@@ -17,17 +17,19 @@ namespace graniq {
 // lie in lag 1 wherever they sit in the map. A lag without pairs gets 0 and the
 // line "Warning: no point pairs were found for: k" on standard output.
 // @param map       heights in metres, mask and spacing; read only
-// @param lag_count number of lags K >= 1
+// @param lag_count number of lags K >= 0; with none, the series is empty and
+//                  the mean not a number, as Svr has it
 // @param lag_width width of one lag, metres, positive and finite
 // @param lagSeries out: replaced by the K values sqrt(semivariance), heights in millimetres
 // @param vectors   the vector instructions the pair loop may use (the same result with any)
 // @return the mean of the K values (empty lags count as 0), millimetres
-// @throws std::invalid_argument naming the field for a map computeIsoParameters
-//         refuses, lag_count below 1, lag_width not positive and finite, more than
-//         INT_MAX rows or columns, or a valid height beyond 1e15 lag widths (the
-//         pair loop's single-precision range)
-// @throws std::runtime_error when the pairs to examine exceed GRANIQ_MAX_PAIRS
-//         (or its default), before any pair is summed
+// @throws std::invalid_argument naming the field: ErrorCode::Input for a map
+//         that computeIsoParameters refuses or a valid height beyond 1e15 lag
+//         widths (the pair loop's single-precision range), ErrorCode::Option for
+//         a negative lag_count or a lag_width that is not positive and finite
+// @throws std::runtime_error (ErrorCode::TooLarge) for more than INT_MAX rows
+//         or columns, or pairs to examine beyond GRANIQ_MAX_PAIRS (or its
+//         default), before any pair is summed
 // Runs on the task scheduler; the result is bit for bit the same for any thread
 // count. With dx == dy it equals Svr of the same nodes as an organised cloud,
 // but for pairs that the cloud's single-precision coordinates carry over a lag bound.

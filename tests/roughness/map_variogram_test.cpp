@@ -1,5 +1,6 @@
 #include "roughness/map_variogram.h"
 
+#include "common/error.h"
 #include "core_test_common.h"
 #include "roughness/roughness_calculation.h"
 
@@ -254,6 +255,7 @@ struct BadCase {
   const char* name;
   std::function<void(Map&, graniq::HeightMapView&, int&, double&)> spoil;
   const char* message;  // part of the error's text
+  graniq::ErrorCode code = graniq::ErrorCode::Input;
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -277,6 +279,9 @@ TEST_P(MapVariogramArguments, AreRejectedNamingTheArgument) {
     testing::internal::GetCapturedStdout();
     EXPECT_THAT(e.what(), HasSubstr("mapSvr: "));
     EXPECT_THAT(e.what(), HasSubstr(c.message));
+    const auto* coded = dynamic_cast<const graniq::Coded*>(&e);
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(coded->code(), c.code);
   }
 }
 
@@ -291,14 +296,23 @@ const BadCase kBad[] = {
     {"NaNAtAValidNode", [](Map& m, graniq::HeightMapView&, int&, double&) { m.z[9] = kNaN; }, "row 1, column 2"},
     {"HeightBeyondSinglePrecision", [](Map& m, graniq::HeightMapView&, int&, double&) { m.z[3] = 1e300; },
      "map.heights at row 0, column 3 is 1.0000000000000001e+300 m, more than 1000000000000000 lag widths"},
-    {"NoLags", [](Map&, graniq::HeightMapView&, int& K, double&) { K = 0; }, "lag_count must be at least 1, got 0"},
-    {"NegativeLags", [](Map&, graniq::HeightMapView&, int& K, double&) { K = -3; }, "lag_count"},
-    {"ZeroLagWidth", [](Map&, graniq::HeightMapView&, int&, double& w) { w = 0; }, "lag_width"},
-    {"InfiniteLagWidth", [](Map&, graniq::HeightMapView&, int&, double& w) { w = HUGE_VAL; }, "lag_width"},
-    {"NaNLagWidth", [](Map&, graniq::HeightMapView&, int&, double& w) { w = kNaN; }, "lag_width"},
+    {"NegativeLags", [](Map&, graniq::HeightMapView&, int& K, double&) { K = -3; },
+     "lag_count must not be negative, got -3", graniq::ErrorCode::Option},
+    {"ZeroLagWidth", [](Map&, graniq::HeightMapView&, int&, double& w) { w = 0; }, "lag_width",
+     graniq::ErrorCode::Option},
+    {"InfiniteLagWidth", [](Map&, graniq::HeightMapView&, int&, double& w) { w = HUGE_VAL; }, "lag_width",
+     graniq::ErrorCode::Option},
+    {"NaNLagWidth", [](Map&, graniq::HeightMapView&, int&, double& w) { w = kNaN; }, "lag_width",
+     graniq::ErrorCode::Option},
 };
 INSTANTIATE_TEST_SUITE_P(Arguments, MapVariogramArguments, testing::ValuesIn(kBad),
                          [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+TEST(MapVariogram, NoLagsGiveAnEmptySeriesAndNaNAsSvrDoes) {
+  const MapRun run = mapRun(randomMap(6, 7, 0.05e-6), 0, kDx);
+  EXPECT_TRUE(run.series.empty());
+  EXPECT_TRUE(std::isnan(run.svr));
+}
 
 TEST(MapVariogram, PairsBeyondTheLimitFailBeforeAnyWork) {
   const Map m = randomMap(20, 20, 0.05e-6);
