@@ -22,12 +22,14 @@
 #include "grid/dense_mesh.h"
 #include "grid/fill_holes_in_grid.h"
 #include "grid/sample_points_from_mesh.h"
+#include "roughness/map_variogram.h"
 #include "roughness/roughness_calculation.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 #include <vector>
@@ -195,20 +197,23 @@ void FilterRaster(benchmark::State& state) {
   state.counters["grid_nodes"] = double(raster->size());
 }
 
-// Ordered node pairs within the planar reach of the variogram, all of which the
-// variogram examines.
-double gridPairs(const graniq::Cloud& grid) {
-  const int reach = int(std::ceil(kOptions.lag_count * kOptions.lag_width / kOptions.resolution));
-  const double limit = float(kOptions.lag_count * kOptions.lag_width);
-  const int W = int(grid.width), H = int(grid.height);
+// Ordered node pairs of a W x H lattice at spacings dx, dy within the planar
+// reach, all of which the grid variogram examines.
+double latticePairs(int W, int H, double dx, double dy, double reach) {
+  const int ea = int(std::ceil(reach / dx)), eb = int(std::ceil(reach / dy));
   double pairs = 0.0;
-  for (int a = -reach; a <= reach; ++a) {
-    for (int b = -reach; b <= reach; ++b) {
-      if ((a == 0 && b == 0) || std::hypot(a * kOptions.resolution, b * kOptions.resolution) > limit) continue;
+  for (int a = -ea; a <= ea; ++a) {
+    for (int b = -eb; b <= eb; ++b) {
+      if ((a == 0 && b == 0) || std::hypot(a * dx, b * dy) > reach) continue;
       pairs += double(std::max(0, W - std::abs(a))) * std::max(0, H - std::abs(b));
     }
   }
   return pairs;
+}
+
+void reportPairRate(benchmark::State& state, double pairs) {
+  state.counters["pairs"] = pairs;
+  state.counters["pairs_per_s"] = benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void GridVariogram(benchmark::State& state) {
@@ -217,9 +222,51 @@ void GridVariogram(benchmark::State& state) {
     std::vector<double> series(kOptions.lag_count);
     benchmark::DoNotOptimize(graniq::Svr(cloud, kOptions.resolution, kOptions.lag_count, kOptions.lag_width, series));
   }
-  const double pairs = gridPairs(*cloud);
-  state.counters["pairs"] = pairs;
-  state.counters["pairs_per_s"] = benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate);
+  reportPairRate(state, latticePairs(int(cloud->width), int(cloud->height), kOptions.resolution, kOptions.resolution,
+                                     float(kOptions.lag_count * kOptions.lag_width)));
+}
+
+// An instrument raster evaluated at its own spacing: a side x side map of 3 nm
+// Gaussian heights, 10 lags of one column spacing (0.128 um). Rows 0.128 um
+// apart (/0) or 0.315 um (/1). RasterVariogramOfCloud runs today's Svr on the
+// same nodes as an organised cloud (square pixels), for the ratio of the two.
+constexpr double kPixel = 0.128e-6, kTallPixel = 0.315e-6;
+constexpr int kRasterLags = 10;
+
+const std::vector<double>& rasterHeights(int side) {
+  static std::map<int, std::vector<double>> cache;
+  std::vector<double>& heights = cache[side];
+  if (heights.empty()) {
+    std::mt19937 rng(0);
+    std::normal_distribution<double> noise(0.0, 3e-9);
+    heights.resize(std::size_t(side) * side);
+    for (double& z : heights) z = noise(rng);
+  }
+  return heights;
+}
+
+void RasterVariogram(benchmark::State& state) {
+  const int side = int(state.range(0));
+  const double dy = state.range(1) ? kTallPixel : kPixel;
+  const graniq::HeightMapView map{rasterHeights(side).data(), nullptr, std::size_t(side), std::size_t(side), kPixel, dy};
+  for (auto _ : state) {
+    std::vector<double> series;
+    benchmark::DoNotOptimize(graniq::mapSvr(map, kRasterLags, kPixel, series));
+  }
+  reportPairRate(state, latticePairs(side, side, kPixel, dy, kRasterLags * kPixel));
+  reportPeakRss(state);
+}
+
+void RasterVariogramOfCloud(benchmark::State& state) {
+  const int side = int(state.range(0));
+  const std::vector<double>& heights = rasterHeights(side);
+  graniq::CloudPtr cloud =
+      graniq_test::makeGrid(side, side, kPixel, [&](int c, int r) { return heights[std::size_t(r) * side + c]; });
+  for (auto _ : state) {
+    std::vector<double> series;
+    benchmark::DoNotOptimize(graniq::Svr(cloud, kPixel, kRasterLags, kPixel, series));
+  }
+  reportPairRate(state, latticePairs(side, side, kPixel, kPixel, float(kRasterLags * kPixel)));
 }
 
 BENCHMARK(Full)->Apply(sizes)->Iterations(3);
@@ -227,6 +274,9 @@ BENCHMARK(FilterDirect161)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime
 BENCHMARK(FilterSeparable161)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(FilterRaster)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(GridVariogram)->Apply(sizes);
+BENCHMARK(RasterVariogram)->Args({4096, 0})->Args({4096, 1})->Args({2048, 0})->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(RasterVariogramOfCloud)->Arg(2048)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Conditioning)->Apply(sizes);
 BENCHMARK(FormRemoval)->Apply(sizes);
 BENCHMARK(DenseMesh)->Apply(sizes);

@@ -7,7 +7,8 @@ the same definitions as the library: moments about z = 0, cell-centred gradients
 cost is that of np.gradient), a material ratio curve through np.sort with nodes at
 (i + 0.5) / N, the 40 % secant over the curve's own nodes, the autocorrelation
 through np.fft on a zero-padded map normalised by its pair counts and followed
-along 360 directions, and the angular amplitude spectrum summed in 0.5 degree bins.
+along 360 directions, and the angular amplitude spectrum of the map's periodic
+component sampled along rays every 0.5 degrees.
 
 Usage: /usr/bin/python3 bench/parameters_numpy.py [--repeat 3]
 Prints one JSON line: the seconds of each computation (map generation excluded)
@@ -119,24 +120,45 @@ def compute(z, dx=SPACING, dy=SPACING):
     shortest, longest = lengths.min(), lengths.max()
     out["Sal"] = shortest if np.isfinite(shortest) else 0.0
     out["Str"] = shortest / longest if np.isfinite(longest) else 0.0
-    # Angular amplitude spectrum of the heights about their mean.
-    Qr, Qc = friendly(R), friendly(C)
-    amp = np.abs(np.fft.rfft2(z - z.mean(), s=(Qr, Qc)))
-    amp[:, 1:(Qc + 1) // 2] *= 2
-    fy = np.where(np.arange(Qr) <= Qr // 2, np.arange(Qr), np.arange(Qr) - Qr) / (Qr * dy)
-    fx = np.arange(Qc // 2 + 1) / (Qc * dx)
-    FX, FY = np.meshgrid(fx, fy)
-    radius = np.hypot(FX, FY)
-    keep = (radius > 0) & (radius <= min(0.5 / dx, 0.5 / dy))
-    deg = np.degrees(np.arctan2(FY[keep], FX[keep])) % 180.0
-    bins = np.floor(deg / 0.5 + 0.5).astype(np.int64) % DIRECTIONS
-    off = deg - bins * 0.5
-    off[off > 90] -= 180
-    w = np.bincount(bins, amp[keep], DIRECTIONS)
-    mo = np.bincount(bins, amp[keep] * off, DIRECTIONS)
-    best = int(np.argmax(w))
-    js = np.arange(best - 1, best + 2)
-    peak = (np.sum(w[js % DIRECTIONS] * js * 0.5 + mo[js % DIRECTIONS]) / np.sum(w[js % DIRECTIONS])) % 180.0
+    # Angular amplitude spectrum of the periodic component of the heights about
+    # their mean (the map less the smooth surface that carries the jumps between
+    # opposite borders), at the map's own size, sampled along rays.
+    zc = z - z.mean()
+    a, b = zc[-1, :] - zc[0, :], zc[:, -1] - zc[:, 0]
+    rr, kk = np.arange(R)[:, None], np.arange(C // 2 + 1)[None, :]
+    lap = 2 * np.cos(2 * np.pi * rr / R) + 2 * np.cos(2 * np.pi * kk / C) - 4
+    lap[0, 0] = 1.0
+    jumps = (np.fft.rfft(a)[None, :] * (1 - np.exp(2j * np.pi * rr / R))
+             + np.fft.fft(b)[:, None] * (1 - np.exp(2j * np.pi * kk / C)))
+    half = np.abs(np.fft.rfft2(zc) - jumps / lap)
+    half[0, 0] = 0.0
+    amp = np.empty((R, C))
+    amp[:, :C // 2 + 1] = half
+    amp[:, C // 2 + 1:] = half[(-np.arange(R)) % R][:, 1:(C + 1) // 2][:, ::-1]
+    q = (dx / dy) * (C / R)
+    sigma = max(1.0, q)
+    sx, sy = sigma, sigma / q
+    ex, ey = int(min(np.ceil(3 * sx), (C - 1) // 2)), int(min(np.ceil(3 * sy), (R - 1) // 2))
+    step = 0.5 * sigma
+    rho = np.arange(1, int(min(C / 2, q * R / 2) / step) + 1) * step
+    theta = np.arange(DIRECTIONS) * np.pi / DIRECTIONS
+    u, v = np.outer(np.cos(theta), rho), np.outer(np.sin(theta), rho) / q
+    i0 = (np.sign(u) * np.floor(np.abs(u) + 0.5)).astype(np.int64)  # rounded half away from zero
+    j0 = (np.sign(v) * np.floor(np.abs(v) + 0.5)).astype(np.int64)
+    wx = [np.exp(-0.5 * ((i0 + i - u) / sx) ** 2) for i in range(-ex, ex + 1)]
+    wy = [np.exp(-0.5 * ((j0 + j - v) / sy) ** 2) for j in range(-ey, ey + 1)]
+    sample = np.zeros_like(u)
+    for j in range(-ey, ey + 1):
+        row = np.zeros_like(u)
+        for i in range(-ex, ex + 1):
+            row += wx[i + ex] * amp[(j0 + j) % R, (i0 + i) % C]
+        sample += wy[j + ey] * row
+    profile = (sample / (sum(wx) * sum(wy))).sum(axis=1)
+    best = int(np.argmax(profile))
+    left, centre, right = profile[best - 1], profile[best], profile[(best + 1) % DIRECTIONS]
+    curvature = left - 2 * centre + right
+    offset = 0.5 * (left - right) / curvature if curvature < 0 else 0.0
+    peak = ((best + offset) * 180.0 / DIRECTIONS) % 180.0
     out["Std"] = (peak + 90.0) % 180.0
     return out
 

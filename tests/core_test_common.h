@@ -46,3 +46,15 @@ auto underThreadCounts(Run run) {
 }
 
 }  // namespace graniq_test
+
+#include <cstdlib>
+
+namespace graniq_test {
+
+// Sets GRANIQ_MAX_PAIRS for one scope.
+struct PairLimit {
+  explicit PairLimit(const char* value) { setenv("GRANIQ_MAX_PAIRS", value, 1); }
+  ~PairLimit() { unsetenv("GRANIQ_MAX_PAIRS"); }
+};
+
+}  // namespace graniq_test

@@ -48,9 +48,15 @@ struct ParameterSettings {
 //   some direction does not fall to s within the usable shifts (a lay longer than
 //   the map). Sal = Str = 0 when no direction falls to s or the map is flat.
 // - Std: the direction of the lay (the grooves), perpendicular to the maximum of
-//   the angular amplitude spectrum of the heights about their mean; degrees in
-//   [0, 180), counterclockwise from the x axis towards the y axis (increasing
-//   rows). Grooves along y give 90, grooves along x give 0. 0 for a flat map.
+//   the angular amplitude spectrum; degrees in [0, 180), counterclockwise from
+//   the x axis towards the y axis (increasing rows), angles in metres whatever dx
+//   and dy. Grooves along y give 90, grooves along x give 0. The spectrum is that
+//   of the heights about their mean (invalid nodes 0) less the jumps between
+//   opposite borders (the map's periodic component). The angular spectrum sums it
+//   along rays from the origin to the lower Nyquist frequency, every 0.5 degrees,
+//   at steps of half the coarser frequency step, each sample the mean of the
+//   amplitudes around it weighted by a Gaussian of one such step; its maximum is
+//   refined by a parabola. 0 for a flat map (all valid heights equal).
 // - Ssk, Sku are 0 for a flat map (Sq = 0); Sdq, Sdr are 0 when no cell has four
 //   valid corners.
 struct IsoParameters {

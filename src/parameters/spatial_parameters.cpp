@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -164,103 +165,167 @@ double decayLength(const Autocorrelation& acf, double dx, double dy, double thet
   }
 }
 
-// The angular amplitude spectrum of the heights about their mean: the amplitude
-// of every frequency within the disc of the lower Nyquist frequency, summed per
-// direction bin. Summing cells, rather than following rays through them, keeps a
-// single spectral line in a single bin however unequal the frequency steps in x
-// and y are. Each bin also keeps the amplitude-weighted offsets of its
-// frequencies' directions from the bin's centre, which locate a peak within it.
-struct AngularSpectrum {
-  std::vector<double> amplitude = std::vector<double>(kDirections, 0.0);
-  std::vector<double> offset = std::vector<double>(kDirections, 0.0);  // degrees times amplitude
+// The amplitude spectrum of the heights about their mean (invalid nodes 0), of
+// the map's periodic component: a transform sees the jumps between opposite
+// borders as edges, whose spectrum is a cross along the axes that would pose
+// as a lay along x or y. The periodic component (Moisan's periodic plus smooth
+// decomposition) is the map less the smooth surface whose discrete Laplacian is
+// those jumps; its spectrum is the map's, less the jumps' divided by the
+// Laplacian's. Transformed at the map's own size, as padding would bring the
+// edges back. Empty for a flat map.
+struct AmplitudeSpectrum {
+  std::size_t rows = 0, columns = 0;
+  FftwArray<double> amplitude;  // rows x columns, row-major: frequency (column k, row r) at r * columns + k
 };
 
-AngularSpectrum angularSpectrum(const HeightMapView& map, double inverse_scale) {
-  RealTransform t(fftwFriendlySize(map.rows), fftwFriendlySize(map.columns), "amplitude spectrum buffer");
-  // Heights about their mean: the mean's own spectrum is the map's window, whose
-  // side lobes lie along the axes and would pose as a lay along x or y.
-  const std::size_t n = map.rows * map.columns;
-  double sum = 0.0;
+// The transform of the n reals x at frequencies 0 to n / 2.
+std::vector<std::complex<double>> realTransform(const std::vector<double>& x, const char* what) {
+  const std::size_t n = x.size(), half = n / 2 + 1;
+  FftwArray<double> in = fftwAllocate<double>(n, what);
+  FftwArray<fftw_complex> out = fftwAllocate<fftw_complex>(half, what);
+  std::copy(x.begin(), x.end(), in.get());
+  std::unique_ptr<FftwPlan> plan;
+  {
+    std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+    plan.reset(new FftwPlan(fftw_plan_dft_r2c_1d(fftwLength(n, what), in.get(), out.get(), FFTW_ESTIMATE), what));
+  }
+  fftw_execute(plan->get());
+  std::vector<std::complex<double>> y(half);
+  for (std::size_t k = 0; k < half; ++k) y[k] = {out[k][0], out[k][1]};
+  return y;
+}
+
+AmplitudeSpectrum periodicAmplitudeSpectrum(const HeightMapView& map, double inverse_scale) {
+  const std::size_t R = map.rows, C = map.columns, n = R * C;
+  double sum = 0.0, lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
   std::size_t valid = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!isValidNode(map, i)) continue;
-    sum += map.heights[i] * inverse_scale;
+    const double z = map.heights[i] * inverse_scale;
+    sum += z;
+    lowest = std::min(lowest, z);
+    highest = std::max(highest, z);
     ++valid;
   }
+  AmplitudeSpectrum s;
+  if (!(lowest < highest)) return s;
   const double mean = sum / static_cast<double>(valid);
-  const std::size_t P = t.columns;
-  double* z = t.real.get();
-  std::fill(z, z + t.rows * P, 0.0);
-  for (std::size_t r = 0; r < map.rows; ++r) {
-    for (std::size_t c = 0; c < map.columns; ++c) {
-      const std::size_t i = r * map.columns + c;
-      if (isValidNode(map, i)) z[r * P + c] = map.heights[i] * inverse_scale - mean;
-    }
-  }
-  fftw_execute(t.forward->get());
 
-  const double bin_degrees = 180.0 / kDirections;
-  // Frequencies in cycles per x spacing: directions depend only on dx / dy, so
-  // extreme spacings (subnormal, huge) cannot overflow into NaN bins.
-  const double aspect = map.dx / map.dy;
-  const double fx_step = 1.0 / static_cast<double>(P);
-  const double fy_step = aspect / static_cast<double>(t.rows);
-  const double reach = std::min(0.5, 0.5 * aspect);
-  const std::size_t rows_per_chunk = 64;
-  const std::size_t chunks = (t.rows + rows_per_chunk - 1) / rows_per_chunk;
-  std::vector<AngularSpectrum> partial(chunks);
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
-    AngularSpectrum& a = partial[chunk];
-    const std::size_t last = std::min(t.rows, (chunk + 1) * rows_per_chunk);
-    for (std::size_t r = chunk * rows_per_chunk; r < last; ++r) {
-      const double ky = r <= t.rows / 2 ? static_cast<double>(r) : static_cast<double>(r) - static_cast<double>(t.rows);
-      const double fy = ky * fy_step;
-      for (std::size_t k = 0; k < t.half; ++k) {
-        const double fx = static_cast<double>(k) * fx_step;
-        const double radius = std::hypot(fx, fy);
-        if (radius == 0.0 || radius > reach) continue;
+  // 1. The heights about their mean and their jumps across opposite borders:
+  //    a[c] from the last row to the first, b[r] from the last column to the first.
+  const char* what = "amplitude spectrum buffer";
+  RealTransform t(R, C, what);
+  double* z = t.real.get();
+  for (std::size_t i = 0; i < n; ++i) z[i] = isValidNode(map, i) ? map.heights[i] * inverse_scale - mean : 0.0;
+  std::vector<double> a(C), b(R);
+  for (std::size_t c = 0; c < C; ++c) a[c] = z[(R - 1) * C + c] - z[c];
+  for (std::size_t r = 0; r < R; ++r) b[r] = z[r * C + C - 1] - z[r * C];
+
+  // 2. The transforms. The jumps sit on the border nodes (+a on the first row,
+  //    -a on the last, b and -b on the first and last columns), so theirs is
+  //    A(k) (1 - e^(2 pi i r / R)) + B(r) (1 - e^(2 pi i k / C)) from the two
+  //    one-dimensional transforms.
+  std::vector<std::complex<double>> A, B;
+  tbb::parallel_invoke([&] { fftw_execute(t.forward->get()); }, [&] { A = realTransform(a, what); },
+                       [&] { B = realTransform(b, what); });
+
+  // 3. The amplitudes of the periodic component, written over the heights: the
+  //    half spectrum and its mirror image through the origin, each cell once
+  //    (columns from `half` on mirror those below C / 2).
+  const auto unit = [](double turns) { return std::polar(1.0, 2.0 * kPi * turns); };
+  tbb::parallel_for(std::size_t{0}, R, [&](std::size_t r) {
+    const double row_turns = static_cast<double>(r) / static_cast<double>(R);
+    const std::complex<double> B_r = r < B.size() ? B[r] : std::conj(B[R - r]);
+    const std::complex<double> row_factor = 1.0 - unit(row_turns);
+    const std::size_t mirror_row = r == 0 ? 0 : R - r;
+    for (std::size_t k = 0; k < t.half; ++k) {
+      double amplitude = 0.0;  // the mean is gone: the origin carries no texture
+      if (r != 0 || k != 0) {
+        const double column_turns = static_cast<double>(k) / static_cast<double>(C);
+        const double laplacian = 2.0 * std::cos(2.0 * kPi * row_turns) + 2.0 * std::cos(2.0 * kPi * column_turns) - 4.0;
+        const std::complex<double> jumps = A[k] * row_factor + B_r * (1.0 - unit(column_turns));
         const fftw_complex& f = t.spectrum[r * t.half + k];
-        // A column strictly inside the half spectrum also stands for its mirror
-        // image, which has the same direction modulo half a turn.
-        const double weight = (k == 0 || 2 * k == P) ? 1.0 : 2.0;
-        const double amplitude = weight * std::hypot(f[0], f[1]);
-        double degrees = std::atan2(fy, fx) * 180.0 / kPi;
-        if (!std::isfinite(degrees) || !std::isfinite(amplitude)) continue;
-        if (degrees < 0.0) degrees += 180.0;
-        const int bin = static_cast<int>(std::floor(degrees / bin_degrees + 0.5)) % kDirections;
-        double from_centre = degrees - bin * bin_degrees;
-        if (from_centre > 90.0) from_centre -= 180.0;
-        a.amplitude[bin] += amplitude;
-        a.offset[bin] += amplitude * from_centre;
+        amplitude = std::abs(std::complex<double>(f[0], f[1]) - jumps / laplacian);
       }
+      z[r * C + k] = amplitude;
+      if (k > 0 && C - k >= t.half) z[mirror_row * C + (C - k)] = amplitude;
     }
   });
-  AngularSpectrum total;
-  for (const AngularSpectrum& a : partial) {
-    for (int k = 0; k < kDirections; ++k) {
-      total.amplitude[k] += a.amplitude[k];
-      total.offset[k] += a.offset[k];
-    }
-  }
-  return total;
+  s.rows = R;
+  s.columns = C;
+  s.amplitude = std::move(t.real);
+  return s;
 }
 
-// Direction in degrees, [0, 180), of the largest bin of the angular spectrum:
-// the amplitude-weighted mean direction of the frequencies in it and its two
-// neighbours.
-double peakDirectionDegrees(const AngularSpectrum& s) {
-  const double bin_degrees = 180.0 / kDirections;
-  int best = 0;
-  for (int k = 1; k < kDirections; ++k) {
-    if (s.amplitude[k] > s.amplitude[best]) best = k;
-  }
-  double weight = 0.0, moment = 0.0;
-  for (int j = -1; j <= 1; ++j) {
-    const int k = (best + j + kDirections) % kDirections;
-    weight += s.amplitude[k];
-    moment += s.amplitude[k] * (best + j) * bin_degrees + s.offset[k];
-  }
-  return std::fmod(moment / weight + 180.0, 180.0);
+// The angular amplitude spectrum over kDirections directions, 0.5 degrees
+// apart from the x axis towards the y axis: the sum of the amplitude along a
+// ray from the origin to the lower Nyquist frequency, sampled every half
+// frequency step (the coarser of the two axes'). Each sample is the mean of the
+// amplitudes around it weighted by a Gaussian of one frequency step, round in
+// metric frequencies: every ray then meets the same number of samples, each of
+// about the same number of cells, whatever its direction, so no direction of
+// the grid is favoured; and a single spectral line gives a profile symmetric
+// about its own direction, so its peak falls where the line is.
+std::vector<double> angularSpectrum(const AmplitudeSpectrum& s, double dx, double dy) {
+  std::vector<double> profile(kDirections, 0.0);
+  if (!s.amplitude) return profile;
+  // Lengths in column frequency steps; a row frequency step is q of them.
+  const double C = static_cast<double>(s.columns), R = static_cast<double>(s.rows);
+  const double q = (dx / dy) * (C / R);
+  if (!(std::isfinite(q) && q > 0.0)) return profile;
+  const double sigma = std::max(1.0, q);
+  const double sigma_x = sigma, sigma_y = sigma / q;  // in column and row steps
+  const long ex = static_cast<long>(std::min(std::ceil(3.0 * sigma_x), std::floor((C - 1.0) / 2.0)));
+  const long ey = static_cast<long>(std::min(std::ceil(3.0 * sigma_y), std::floor((R - 1.0) / 2.0)));
+  const double step = 0.5 * sigma;
+  const long samples = static_cast<long>(std::min(C / 2.0, q * R / 2.0) / step);
+  const auto wrap = [](long i, long n) { return static_cast<std::size_t>(((i % n) + n) % n); };
+  tbb::parallel_for(0, kDirections, [&](int k) {
+    const double theta = k * kPi / kDirections;
+    const std::size_t nx = static_cast<std::size_t>(2 * ex + 1), ny = static_cast<std::size_t>(2 * ey + 1);
+    std::vector<double> wx(nx), wy(ny);
+    std::vector<std::size_t> column(nx), row(ny);
+    double total = 0.0;
+    for (long m = 1; m <= samples; ++m) {
+      const double rho = static_cast<double>(m) * step;
+      const double u = rho * std::cos(theta), v = rho * std::sin(theta) / q;
+      const long i0 = std::lround(u), j0 = std::lround(v);
+      double sx = 0.0, sy = 0.0;
+      for (std::size_t a = 0; a < nx; ++a) {
+        const long i = i0 + static_cast<long>(a) - ex;
+        const double d = (static_cast<double>(i) - u) / sigma_x;
+        sx += wx[a] = std::exp(-0.5 * d * d);
+        column[a] = wrap(i, static_cast<long>(s.columns));
+      }
+      for (std::size_t b = 0; b < ny; ++b) {
+        const long j = j0 + static_cast<long>(b) - ey;
+        const double d = (static_cast<double>(j) - v) / sigma_y;
+        sy += wy[b] = std::exp(-0.5 * d * d);
+        row[b] = wrap(j, static_cast<long>(s.rows)) * s.columns;
+      }
+      double sample = 0.0;
+      for (std::size_t b = 0; b < ny; ++b) {
+        const double* cells = s.amplitude.get() + row[b];
+        double along_row = 0.0;
+        for (std::size_t a = 0; a < nx; ++a) along_row += wx[a] * cells[column[a]];
+        sample += wy[b] * along_row;
+      }
+      total += sample / (sx * sy);
+    }
+    profile[k] = total;
+  });
+  return profile;
+}
+
+// Direction in degrees, [0, 180), of the maximum of the angular spectrum,
+// refined by the parabola through it and its two neighbours.
+double peakDirectionDegrees(const std::vector<double>& profile) {
+  const int best = static_cast<int>(std::max_element(profile.begin(), profile.end()) - profile.begin());
+  const double left = profile[(best + kDirections - 1) % kDirections], centre = profile[best];
+  const double right = profile[(best + 1) % kDirections];
+  const double curvature = left - 2.0 * centre + right;
+  const double offset = curvature < 0.0 ? 0.5 * (left - right) / curvature : 0.0;
+  return std::fmod((best + offset) * 180.0 / kDirections + 180.0, 180.0);
 }
 
 }  // namespace
@@ -273,9 +338,10 @@ void spatialParameters(const HeightMapView& map, double autocorrelation_threshol
 
   // 1. The autocorrelation and the angular spectrum, side by side.
   std::unique_ptr<Autocorrelation> acf;
-  AngularSpectrum angular;
-  tbb::parallel_invoke([&] { acf.reset(new Autocorrelation(map, inverse_scale)); },
-                       [&] { angular = angularSpectrum(map, inverse_scale); });
+  std::vector<double> angular;
+  tbb::parallel_invoke(
+      [&] { acf.reset(new Autocorrelation(map, inverse_scale)); },
+      [&] { angular = angularSpectrum(periodicAmplitudeSpectrum(map, inverse_scale), map.dx, map.dy); });
   if (!acf->defined()) return;
 
   // 2. Decay lengths along each direction: Sal the shortest, Str shortest over longest.
@@ -291,7 +357,7 @@ void spatialParameters(const HeightMapView& map, double autocorrelation_threshol
   }
 
   // 3. The lay lies across the wave direction of the largest angular amplitude.
-  if (*std::max_element(angular.amplitude.begin(), angular.amplitude.end()) > 0.0) {
+  if (*std::max_element(angular.begin(), angular.end()) > 0.0) {
     out.Std = std::fmod(peakDirectionDegrees(angular) + 90.0, 180.0);
   }
 }

@@ -1,37 +1,21 @@
 #include "roughness/roughness_calculation.h"
 
-#include "common/call_context.h"
 #include "common/checks.h"
 #include "common/sa_sq.h"
+#include "common/units.h"
 #include "common/trace.h"
 #include "roughness/global_variogram.h"
 #include "roughness/grid_pairs.h"
-#include "roughness/lag_bins.h"
 
 #include <pcl/exceptions.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <sstream>
 #include <vector>
 
 namespace graniq {
-namespace {
-
-// Lag accumulators of all chunks together stay within this many bytes (at least one row per chunk).
-constexpr double kAccumulatorBytes = 32.0 * (1 << 20);
-constexpr std::size_t kRowsPerChunk = 4;
-
-std::size_t chunkRows(int H, std::size_t K) {
-  const double chunksInBudget = std::max(1.0, kAccumulatorBytes / (2.0 * sizeof(double) * std::max<double>(K, 1)));
-  const double rows = std::ceil(std::max(1, H) / chunksInBudget);
-  return std::max(kRowsPerChunk, static_cast<std::size_t>(rows));
-}
-
-}  // namespace
 
 Eigen::MatrixXf CreateEvaluationLengthMatrix(double resolution, int lag_count, double lag_width) {
   trace("CreateEvaluationLengthMatrix start  ");
@@ -85,7 +69,6 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
   const int e = static_cast<int>((mask.rows() - 1) / 2);
   const int W = static_cast<int>(cloud->width);
   const int H = static_cast<int>(cloud->height);
-  const std::size_t K = static_cast<std::size_t>(lag_count);
 
   // Every unordered pair is met from both ends with the same distance and the
   // same squared difference, so half of the window is visited and each pair
@@ -98,20 +81,7 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
       if (cell != -1.0f) offsets.push_back({a, b, std::min(static_cast<int>(cell), lag_count - 1)});
     }
   }
-  double pairs = 0.0;
-  for (const WindowOffset& o : offsets) {
-    pairs += 2.0 * std::max(0, W - std::abs(o.a)) * static_cast<double>(std::max(0, H - std::abs(o.b)));
-  }
-  requireVariogramPairsWithinLimit("Svr", pairs, static_cast<float>(lag_count * lag_width));
-  const LagBins<double> bins(lag_count, lag_width);
-
-  // Rows go to chunks of a fixed size, whatever the thread count; each chunk
-  // sums its pairs in a fixed order into its own lag accumulators.
-  const std::size_t rowsPerChunk = chunkRows(H, K);
-  const std::size_t chunks = H == 0 ? 0 : (static_cast<std::size_t>(H) + rowsPerChunk - 1) / rowsPerChunk;
-  requireMemory("Svr pair accumulators", 2.0 * static_cast<double>(K) * chunks, sizeof(double));
-  std::vector<double> sums(K * chunks, 0.0);
-  std::vector<double> counts(K * chunks, 0.0);
+  requireVariogramPairsWithinLimit("Svr", windowPairCount(offsets, W, H), static_cast<float>(lag_count * lag_width));
 
   trace("Svr parallel for start");
   // The loop indexes the grid by column and row, which needs an organised cloud.
@@ -119,14 +89,8 @@ double Svr(CloudPtr& cloud, double resolution, int lag_count, double lag_width, 
     throw pcl::UnorganizedPointCloudException("Can't use 2D indexing with an unorganized point cloud");
   }
   const GridCoordinates grid(*cloud);
-  ProgressCounter chunksDone(K == 0 ? 0 : chunks);
-  tbb::parallel_for(std::size_t{0}, K == 0 ? 0 : chunks, [&](std::size_t chunk) {
-    const int firstRow = static_cast<int>(chunk * rowsPerChunk);
-    const int lastRow = std::min(H, static_cast<int>((chunk + 1) * rowsPerChunk));
-    RowPairs rowPairs(grid, bins, offsets, vectors);
-    for (int y = firstRow; y < lastRow; ++y) rowPairs.add(y, H, sums.data() + chunk * K, counts.data() + chunk * K);
-    chunksDone.add();
-  });
+  std::vector<double> sums, counts;
+  sumWindowPairs("Svr", grid, H, offsets, lag_count, lag_width, vectors, sums, counts);
   trace("Svr parallel for end");
 
   const double total = reduceLagAccumulators(sums, counts, lag_count, lagSeries);

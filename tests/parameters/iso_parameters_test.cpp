@@ -272,6 +272,115 @@ const GratingCase kGratings[] = {
 INSTANTIATE_TEST_SUITE_P(Directions, Grating, testing::ValuesIn(kGratings),
                          [](const testing::TestParamInfo<GratingCase>& info) { return info.param.name; });
 
+// A Gaussian random field whose lay runs along phi: white noise smoothed by a
+// Gaussian with standard deviations `along` phi and `across` it, both in
+// metres, so that the texture is rotated in metric space whatever dx and dy.
+// The kernel keeps its taps within 3.5 standard deviations; fixed seed.
+Map randomTexture(std::size_t rows, std::size_t columns, double dx, double dy, double phi_deg, double along,
+                  double across, unsigned seed) {
+  struct Tap {
+    long i, j;
+    double w;
+  };
+  const double phi = phi_deg * kPi / 180;
+  const long ex = long(std::ceil(3.5 * along / dx)), ey = long(std::ceil(3.5 * along / dy));
+  std::vector<Tap> taps;
+  for (long j = -ey; j <= ey; ++j) {
+    for (long i = -ex; i <= ex; ++i) {
+      const double x = i * dx, y = j * dy;
+      const double a = (x * std::cos(phi) + y * std::sin(phi)) / along;
+      const double b = (-x * std::sin(phi) + y * std::cos(phi)) / across;
+      if (a * a + b * b <= 3.5 * 3.5) taps.push_back({i, j, std::exp(-0.5 * (a * a + b * b))});
+    }
+  }
+  const std::size_t wide = columns + 2 * ex;
+  std::vector<double> noise(wide * (rows + 2 * ey));
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (double& n : noise) n = normal(rng);
+  Map m = makeMap(rows, columns, dx, dy, [](double, double) { return 0.0; });
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      double z = 0.0;
+      for (const Tap& t : taps) z += t.w * noise[(r + ey + t.j) * wide + (c + ex + t.i)];
+      m.z[r * columns + c] = 1e-9 * z;
+    }
+  }
+  return m;
+}
+
+// Distance between two directions of a lay, in degrees.
+double layDifference(double a, double b) {
+  const double d = std::fmod(std::fabs(a - b), 180.0);
+  return std::min(d, 180.0 - d);
+}
+
+struct TextureCase {
+  const char* name;
+  std::size_t side;
+  double dx, dy;
+  double lay_deg, along, across;  // metres
+  bool masked = false;            // a band of rows and one node in eleven invalid
+};
+
+void PrintTo(const TextureCase& c, std::ostream* os) { *os << c.name; }
+
+class RandomTexture : public testing::TestWithParam<TextureCase> {};
+
+// Broad spectra used to snap Std to the grid's rows, columns and diagonals. A
+// texture ten times longer along its lay than across has an angular spectrum
+// that peaks within about a degree of the lay in any one sample.
+TEST_P(RandomTexture, StdFollowsTheLayOffTheGridDirections) {
+  const TextureCase& c = GetParam();
+  Map m = randomTexture(c.side, c.side, c.dx, c.dy, c.lay_deg, c.along, c.across, 7);
+  if (c.masked) {
+    m.valid.assign(m.z.size(), 1);
+    for (std::size_t i = 0; i < m.z.size(); ++i) {
+      const std::size_t row = i / c.side;
+      if (i % 11 == 0 || (row >= c.side / 3 && row < c.side / 3 + c.side / 10)) m.valid[i] = 0;
+    }
+  }
+  const IsoParameters p = graniq::computeIsoParameters(m.view());
+  EXPECT_LE(layDifference(p.Std, c.lay_deg), 2.0) << "Std " << p.Std << ", lay " << c.lay_deg;
+}
+
+const TextureCase kTextures[] = {
+    {"Small30", 64, 1e-6, 1e-6, 30, 8e-6, 0.6e-6},
+    {"Small60", 64, 1e-6, 1e-6, 60, 8e-6, 0.6e-6},
+    {"Small10", 64, 1e-6, 1e-6, 10, 8e-6, 0.6e-6},
+    {"Small135", 64, 1e-6, 1e-6, 135, 8e-6, 0.6e-6},
+    {"Small163", 64, 1e-6, 1e-6, 163, 8e-6, 0.6e-6},
+    {"Large30", 256, 1e-6, 1e-6, 30, 16e-6, 1.2e-6},
+    {"Large60", 256, 1e-6, 1e-6, 60, 16e-6, 1.2e-6},
+    {"Large45", 256, 1e-6, 1e-6, 45, 16e-6, 1.2e-6},
+    {"Large98", 256, 1e-6, 1e-6, 98, 16e-6, 1.2e-6},
+    // Pixels 0.128 x 0.315 um: the lay's angle in metres, not in pixels.
+    {"TallPixels30", 256, 0.128e-6, 0.315e-6, 30, 4e-6, 0.3e-6},
+    {"TallPixels60", 256, 0.128e-6, 0.315e-6, 60, 4e-6, 0.3e-6},
+    {"TallPixelsSmall120", 64, 0.128e-6, 0.315e-6, 120, 1.6e-6, 0.12e-6},
+    {"Masked30", 256, 1e-6, 1e-6, 30, 16e-6, 1.2e-6, true},
+    {"MaskedTallPixels150", 256, 0.128e-6, 0.315e-6, 150, 4e-6, 0.3e-6, true},
+};
+INSTANTIATE_TEST_SUITE_P(Lays, RandomTexture, testing::ValuesIn(kTextures),
+                         [](const testing::TestParamInfo<TextureCase>& info) { return info.param.name; });
+
+// Isotropic random textures have no lay: their Std falls anywhere, and only
+// rarely within a degree of a row, column or diagonal (8 of 180 degrees, 1.8 of
+// 40 maps). The grid's own lines of frequencies drew nearly all there; the
+// slope's jump between opposite borders still draws a few more than chance.
+TEST(RandomTexture, IsotropicTexturesFavourNoGridDirection) {
+  int near_grid = 0;
+  const int maps = 40;
+  for (int seed = 0; seed < maps; ++seed) {
+    const Map m = randomTexture(64, 64, 1e-6, 1e-6, 0, 2e-6, 2e-6, 100 + seed);
+    const double std_deg = graniq::computeIsoParameters(m.view()).Std;
+    double nearest = 90.0;
+    for (double grid_deg : {0.0, 45.0, 90.0, 135.0}) nearest = std::min(nearest, layDifference(std_deg, grid_deg));
+    near_grid += nearest <= 1.0;
+  }
+  EXPECT_LE(near_grid, 8) << "of " << maps;
+}
+
 // ---- Masks, scale, threads ------------------------------------------------
 
 // Noise on a grating: every parameter, Std included, well defined.

@@ -17,6 +17,7 @@
 
 namespace {
 
+using graniq_test::PairLimit;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -228,12 +229,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // Micrometre scan: lengths a thousand times smaller, same pairs.
                       CloudCase{"MicrometreScale", 3000, 10, 2e-8, 1e-6, 1e-7}),
     [](const testing::TestParamInfo<CloudCase>& info) { return info.param.name; });
-
-// Sets GRANIQ_MAX_PAIRS for one scope.
-struct PairLimit {
-  explicit PairLimit(const char* value) { setenv("GRANIQ_MAX_PAIRS", value, 1); }
-  ~PairLimit() { unsetenv("GRANIQ_MAX_PAIRS"); }
-};
 
 std::string failure(const graniq::CloudPtr& cloud, int K, double lag_width) {
   try {
