@@ -3,6 +3,7 @@
 // blocks used here give the grid, the scanned extent, the height per raw unit,
 // the valid raw range and the raw topography itself.
 #include "readers/byte_reader.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <cmath>

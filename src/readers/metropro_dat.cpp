@@ -3,6 +3,7 @@
 // header's wavelength, interferometric scale factor, obliquity factor and
 // phase resolution.
 #include "readers/byte_reader.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <cmath>

@@ -3,6 +3,7 @@
 // order. The heights are a float array in waves, stored column after column;
 // the wavelength, the pixel size and the aspect ratio are blocks of their own.
 #include "readers/byte_reader.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <cmath>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "graniq_native.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <cstddef>
@@ -59,9 +60,5 @@ Scan rasterToScan(const Raster& raster, const std::string& format);
 // The whole file as bytes (at most its first `max_bytes`); ReadError when it
 // cannot be opened or read.
 std::string readWholeFile(const std::string& path, std::size_t max_bytes = SIZE_MAX);
-
-// `text` cut to `max_chars`, with every byte that is not printable ASCII
-// replaced by '?', so that no file content reaches a terminal as control codes.
-std::string printableExcerpt(std::string_view text, std::size_t max_chars);
 
 }  // namespace graniq::readers

@@ -530,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"OpdNoWavelength", readOpd, [] { return replaced(goodOpd(), "Wavelength", "Wavelengtx"); }, "no 'Wavelength' block"},
         BadInput{"OpdZeroPixelSize", readOpd, [] {
            std::vector<OpdBlock> b = opdBlocks(3, 2, {1, 2, 3, 4, 5, 6}, 600.0f, 0.0f);
-           return opdFile(b); }, "'Pixel_size' must be a positive number"},
+           return opdFile(b); }, "'Pixel_size' is 0"},
         BadInput{"OpdWavelengthNotANumber", readOpd, [] {
            std::vector<OpdBlock> b = opdBlocks(1, 1, {1});
            b[1] = {"Wavelength", 5, "600 nm"};
