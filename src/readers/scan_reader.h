@@ -51,7 +51,13 @@ Scan readPclScan(const std::string& path, bool pcd);
 
 // ISO 25178-72 X3P: a zip holding main.xml and a binary or text data block.
 // Coordinates in the file are metres and come back in millimetres.
+// The archive is read against what main.xml declares, whatever sizes the zip
+// directory claims: main.xml itself up to a bound no description reaches, the
+// data block exactly the bytes its matrix needs, inflated in chunks and
+// stopping at the first byte beyond.
 Scan readX3pScan(const std::string& path);
+// The same from the archive's bytes in memory; `name` stands for the file in messages.
+Scan readX3pBytes(std::string_view bytes, const std::string& name);
 
 // The points of a raster: x = c dx, y = r dy, z = height, in millimetres; NaN
 // pixels are left out and counted as invalid.
