@@ -23,4 +23,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 exec nice -n 19 "$root/tests/fuzz/fuzz_analyze_points" \
   -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -max_total_time="$seconds" -timeout=180 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
-  -artifact_prefix="$root/fuzz-findings/" "$root/fuzz-corpus" "$PWD/tests/fuzz/corpus"
+  -artifact_prefix="$root/fuzz-findings/" "$root/fuzz-corpus" "$PWD/tests/fuzz/corpus/analyze_points"

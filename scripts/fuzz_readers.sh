@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Long fuzzing runs of the instrument readers (manual; CI only builds the
-# targets and runs each once over its seeds). Builds the targets in build-asan/
-# like `scripts/sanitize.sh address`, then fuzzes each reader in turn at low
-# priority for SECONDS (default 600), seeded with the real file of its format
-# from ../shared/scans when that folder is present.
+# Long fuzzing runs of the instrument readers and the X3P reader (manual; CI
+# builds the targets and runs each once over its seeds). Builds the targets in
+# build-asan/ like `scripts/sanitize.sh address`, then fuzzes each reader in
+# turn at low priority for SECONDS (default 600), seeded with its committed
+# seeds (tests/fuzz/corpus/<reader>/) and with the real file of its format from
+# ../shared/scans when that folder is present.
 # Corpora grow in build-asan/fuzz-readers/<reader>/corpus, findings land in
 # build-asan/fuzz-readers/<reader>/findings.
 #
-#   scripts/fuzz_readers.sh [SECONDS]
+#   scripts/fuzz_readers.sh [SECONDS] [READER...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
+shift || true
 # Each reader and the suffix of its real file.
-declare -A suffixes=([sur]=sur [plu]=plu [al3d]=al3d [metropro]=dat [opd]=opd [nanoscope_di]=di [frt]=frt)
-readers=(sur plu al3d metropro opd nanoscope_di frt)
+declare -A suffixes=([sur]=sur [plu]=plu [al3d]=al3d [metropro]=dat [opd]=opd [nanoscope_di]=di [frt]=frt [x3p]=x3p)
+readers=("$@")
+[ ${#readers[@]} -gt 0 ] || readers=(sur plu al3d metropro opd nanoscope_di frt x3p)
 for reader in "${readers[@]}"; do
   bash scripts/sanitize.sh address --build "fuzz_read_$reader"
 done
@@ -26,14 +29,18 @@ status=0
 for reader in "${readers[@]}"; do
   dir=$root/fuzz-readers/$reader
   mkdir -p "$dir/corpus" "$dir/findings"
+  cp -f tests/fuzz/corpus/"$reader"/* "$dir/corpus/"
   # The real files are test data, never committed: copied in at run time.
   for seed in "$scans"/*."${suffixes[$reader]}"; do
     [ -f "$seed" ] && cp -f "$seed" "$dir/corpus/"
   done
-  echo "== fuzz_read_$reader for ${seconds}s"
+  # Inputs may grow a little beyond the largest seed, never be cut below it.
+  largest=$(find "$dir/corpus" -type f -printf '%s\n' | sort -n | tail -1)
+  max_len=$((largest + 4096))
+  echo "== fuzz_read_$reader for ${seconds}s, inputs up to $max_len bytes"
   nice -n 19 "$root/tests/fuzz/fuzz_read_$reader" \
     -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=4000000 -print_final_stats=1 \
+    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
     -artifact_prefix="$dir/findings/" "$dir/corpus" || status=$?
   ls "$dir/findings"
 done

@@ -8,7 +8,7 @@ import os
 import random
 import struct
 
-HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "analyze_points")
 DEFAULT = 128  # selector of the recommended value
 
 
