@@ -49,6 +49,10 @@ constexpr Advice kAdvice[] = {
      "The scan's points lie on a line or at one place: check that the file's columns are x, y and z."},
     {"is too small for the cloud's extent",
      "The resolution is too fine for the size of the scan: give a coarser resolution."},
+    {"Height grid too large for the cloud",
+     "The grid over the scan would hold far more nodes than the scan has points, because its relief is far larger "
+     "than its width or the resolution far finer than its points: check the file's height scale and units, or give "
+     "a coarser resolution."},
     {"Height grid", "The grid at this resolution would be too large: give a coarser resolution."},
     {"more than this machine's memory",
      "The scan or the grid at this resolution does not fit into memory: give a coarser resolution or analyse a "
