@@ -120,7 +120,7 @@ Scan rasterToScan(const Raster& raster, const std::string& format) {
   scan.dx_mm = raster.dx_m * kMillimetresPerMetre;
   scan.dy_mm = raster.dy_m * kMillimetresPerMetre;
   scan.format = format;
-  scan.channel = raster.channel;
+  scan.channel = printableExcerpt(raster.channel);  // a reader's own escaping passes unchanged
   scan.points.reserve(raster.heights_m.size());
   for (std::size_t r = 0; r < raster.rows; ++r) {
     for (std::size_t c = 0; c < raster.columns; ++c) {
