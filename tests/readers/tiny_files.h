@@ -24,8 +24,10 @@ namespace graniq::tiny {
 // `value` in the host's (little-endian) byte order at `at`, growing `out` as needed.
 template <typename T>
 void putAt(std::string& out, std::size_t at, T value) {
+  char raw[sizeof value];
+  std::memcpy(raw, &value, sizeof value);
   if (out.size() < at + sizeof value) out.resize(at + sizeof value, '\0');
-  std::memcpy(out.data() + at, &value, sizeof value);
+  out.replace(at, sizeof value, raw, sizeof value);
 }
 
 // A fixed-width text field at `at`, padded with `pad`.
