@@ -2,11 +2,15 @@
 # Long fuzzing runs of the instrument readers and the X3P reader (manual; CI
 # builds the targets and runs each once over its seeds). Builds the targets in
 # build-asan/ like `scripts/sanitize.sh address`, then fuzzes each reader in
-# turn at low priority for SECONDS (default 600), seeded with its committed
-# seeds (tests/fuzz/corpus/<reader>/) and with the real file of its format from
-# ../shared/scans when that folder is present.
-# Corpora grow in build-asan/fuzz-readers/<reader>/corpus, findings land in
-# build-asan/fuzz-readers/<reader>/findings.
+# turn at low priority for SECONDS (default 600) in two halves:
+#  1. its committed seeds (tests/fuzz/corpus/<reader>/) with the real file of
+#     its format from ../shared/scans when that folder is present, inputs up
+#     to a little beyond the largest of them;
+#  2. the committed seeds and what the first half found below 64 KiB, inputs
+#     up to 64 KiB: a hundred times more executions a second than with
+#     megabyte inputs.
+# Corpora grow in build-asan/fuzz-readers/<reader>/{corpus,small}, findings
+# land in build-asan/fuzz-readers/<reader>/findings.
 #
 #   scripts/fuzz_readers.sh [SECONDS] [READER...]
 set -euo pipefail
@@ -23,12 +27,19 @@ done
 
 root=$PWD/build-asan
 scans=$PWD/../shared/scans
+small=65536
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
+fuzz() {  # reader corpus max_len seconds
+  nice -n 19 "$root/tests/fuzz/fuzz_read_$1" \
+    -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$4" -timeout=30 -rss_limit_mb=2048 -max_len="$3" -print_final_stats=1 \
+    -artifact_prefix="$root/fuzz-readers/$1/findings/" "$2" || status=$?
+}
 for reader in "${readers[@]}"; do
   dir=$root/fuzz-readers/$reader
-  mkdir -p "$dir/corpus" "$dir/findings"
+  mkdir -p "$dir/corpus" "$dir/small" "$dir/findings"
   cp -f tests/fuzz/corpus/"$reader"/* "$dir/corpus/"
   # The real files are test data, never committed: copied in at run time.
   for seed in "$scans"/*."${suffixes[$reader]}"; do
@@ -36,12 +47,11 @@ for reader in "${readers[@]}"; do
   done
   # Inputs may grow a little beyond the largest seed, never be cut below it.
   largest=$(find "$dir/corpus" -type f -printf '%s\n' | sort -n | tail -1)
-  max_len=$((largest + 4096))
-  echo "== fuzz_read_$reader for ${seconds}s, inputs up to $max_len bytes"
-  nice -n 19 "$root/tests/fuzz/fuzz_read_$reader" \
-    -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
-    -artifact_prefix="$dir/findings/" "$dir/corpus" || status=$?
+  echo "== fuzz_read_$reader for $((seconds / 2))s, inputs up to $((largest + 4096)) bytes"
+  fuzz "$reader" "$dir/corpus" $((largest + 4096)) $((seconds / 2))
+  find "$dir/corpus" -type f -size -${small}c -exec cp -f {} "$dir/small/" \;
+  echo "== fuzz_read_$reader for $((seconds - seconds / 2))s, inputs up to $small bytes"
+  fuzz "$reader" "$dir/small" $small $((seconds - seconds / 2))
   ls "$dir/findings"
 done
 exit $status
