@@ -28,8 +28,10 @@ constexpr double kMillimetresPerMetre = 1000.0;
 // main.xml describes the matrix; a DataList holds the heights as text, some
 // tens of bytes each. Beyond this it is no description an instrument writes.
 constexpr std::size_t kMaxDescriptionBytes = std::size_t{64} << 20;
-// Entries are inflated this much at a time, so that no size the archive
-// claims is ever allocated before the bytes are there.
+// Entries are inflated a chunk at a time, so that no size the archive claims
+// is ever allocated before the bytes are there; chunks grow with what has
+// arrived, from the first to the largest.
+constexpr std::size_t kFirstChunkBytes = std::size_t{1} << 16;
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 // An open archive; every message names the X3P file. Entries are read in
@@ -120,7 +122,7 @@ class X3pArchive {
     std::string data;
     while (data.size() < limit) {
       const std::size_t done = data.size();
-      const std::size_t want = std::min(kChunkBytes, limit - done);
+      const std::size_t want = std::min({std::max(kFirstChunkBytes, done), kChunkBytes, limit - done});
       data.resize(done + want);
       std::size_t got = 0;
       while (got < want) {  // zip_fread may return less than asked before the end
