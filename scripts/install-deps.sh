@@ -8,7 +8,7 @@ packages=(
   libpcl-dev libcgal-dev libeigen3-dev libtbb-dev libboost-dev libgmp-dev libmpfr-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libzip-dev libpugixml-dev libssl-dev libfftw3-dev liblzf-dev
+  libzip-dev zlib1g-dev libpugixml-dev libssl-dev libfftw3-dev liblzf-dev
   python3 python3-numpy python3-pytest python3-matplotlib python3-dask python3-distributed
   clang libclang-rt-dev
 )

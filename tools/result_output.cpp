@@ -3,6 +3,7 @@
 #include "file_error.h"
 
 #include "graniq_scan.h"
+#include "replace_file.h"
 
 #include <algorithm>
 #include <charconv>
@@ -155,18 +156,26 @@ std::string dumpJson(const Json& j, int indent) {
 }
 
 void writeHeights(const std::string& path, const gq_result& r) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw FileError(errnoText("cannot open heights file", path));
-  char buf[32];
-  for (uint64_t i = 0; i < r.height_count; ++i) {
-    // Shortest text that reads back to the same double.
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, r.heights[i]);
-    (void)ec;  // 31 characters always suffice for a double
-    *end++ = '\n';
-    std::fwrite(buf, 1, static_cast<std::size_t>(end - buf), f);
+  try {
+    graniq::replaceFile(path, [&](const std::string& temporary) {
+      std::FILE* f = std::fopen(temporary.c_str(), "wb");
+      if (!f) throw FileError(errnoText("cannot write heights file", path));
+      char buf[32];
+      for (uint64_t i = 0; i < r.height_count; ++i) {
+        // Shortest text that reads back to the same double.
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, r.heights[i]);
+        (void)ec;  // 31 characters always suffice for a double
+        *end++ = '\n';
+        std::fwrite(buf, 1, static_cast<std::size_t>(end - buf), f);
+      }
+      const bool failed = std::ferror(f) != 0;
+      if (std::fclose(f) != 0 || failed) throw FileError(errnoText("cannot write heights file", path));
+    });
+  } catch (const FileError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FileError(std::string("cannot write heights file: ") + e.what());
   }
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) throw FileError(errnoText("cannot write heights file", path));
 }
 
 void writeSurface(const std::string& path, const gqs_evaluation& e, bool measuredOnly) {

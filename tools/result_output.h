@@ -40,7 +40,9 @@ Json optionsJson(const gqs_options& options, std::uint32_t derived);
 std::string dumpJson(const Json& j, int indent);
 
 // Writes the residual heights (mm) to `path`, one per line, in the shortest
-// text that reads back to the same double; FileError on failure.
+// text that reads back to the same double, replacing the file atomically (a
+// link at `path` is replaced, not followed); FileError naming `path` on
+// failure, which leaves the old file as it was.
 void writeHeights(const std::string& path, const gq_result& result);
 
 // Writes the evaluated surface of a grid-path evaluation to `path` as an X3P

@@ -39,7 +39,8 @@ constexpr CodeText kCodes[] = {
      "The scan leaves no complete grid at this resolution: evaluate the measured area (--area measured), or give a "
      "finer resolution."},
     {GQS_ERROR_TOO_LARGE, "GQS_ERROR_TOO_LARGE",
-     "The scan, the grid or the lags at these options do not fit into memory: give a coarser resolution, fewer or "
+     "The scan, the grid or the lags at these options do not fit into memory, or the grid would hold far more nodes "
+     "than the scan has points: check the file's height scale and units, give a coarser resolution, fewer or "
      "narrower lags, or analyse a smaller part of the scan."},
     {GQS_ERROR_SURFACE, "GQS_ERROR_SURFACE",
      "No usable reference surface could be built from the scan: give a smaller mesh_leaf_size and "

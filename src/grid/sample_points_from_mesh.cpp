@@ -65,6 +65,18 @@ GridPlan planGrid(const Cloud& cloud, double resolution) {
   what << "Height grid of " << plan.columns << " x " << plan.rows << " nodes at resolution " << resolution << " m";
   const double nodes = static_cast<double>(plan.columns) * plan.rows;
   toIntChecked(what.str(), nodes);
+  const double limit = kGridNodesPerPoint * static_cast<double>(cloud.size()) + kGridNodesSpare;
+  if (nodes > limit) {
+    std::ostringstream msg;
+    msg << "Height grid too large for the cloud: its extent of " << static_cast<double>(plan.max_pt.x - plan.min_pt.x)
+        << " x " << static_cast<double>(plan.max_pt.y - plan.min_pt.y) << " m (in its principal-axis frame) at resolution "
+        << resolution << " m needs " << plan.columns << " x " << plan.rows << " = " << static_cast<std::uint64_t>(nodes)
+        << " nodes, more than the " << static_cast<std::uint64_t>(limit) << " allowed for " << cloud.size()
+        << " points (" << kGridNodesPerPoint << " a point plus " << static_cast<std::uint64_t>(kGridNodesSpare)
+        << "): the relief is far larger than the scan's width (check the file's height scale) or the resolution far "
+           "finer than the points' spacing";
+    throw std::runtime_error(msg.str());
+  }
   // The grid is copied a few times on its way through the filters.
   requireMemory(what.str(), nodes, 4 * sizeof(pcl::PointXYZRGBA));
   return plan;

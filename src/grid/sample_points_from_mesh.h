@@ -24,6 +24,15 @@ constexpr double kCoincidentHitFraction = 1e-6;
 // @param tolerance metres, >= 0
 float singleSurfaceHeight(std::vector<double>& heights, double tolerance);
 
+// The largest grid a cloud of n points may ask for: kGridNodesPerPoint * n +
+// kGridNodesSpare nodes. A scan's own grid has about one node a point; a grid
+// far beyond that means a relief that the rotation into the principal axes
+// turned into lateral extent (a height scale far off in the file) or a
+// resolution far finer than the points, and the sampling would exhaust memory
+// long before it finished.
+constexpr double kGridNodesPerPoint = 64.0;
+constexpr double kGridNodesSpare = 1 << 20;
+
 // The regular grid over the x-y bounding box of a cloud.
 struct GridPlan {
   pcl::PointXYZRGBA min_pt, max_pt;  // bounding box of the cloud's finite points
@@ -31,10 +40,12 @@ struct GridPlan {
 };
 
 // Lays out the grid of spacing `resolution` over the cloud's bounding box.
-// @param cloud      metres; only x and y are used
+// @param cloud      metres; only x and y (and the number of points) are used
 // @param resolution grid spacing, metres
 // @pre resolution > 0
-// @throws std::runtime_error when the node count does not fit into int indices or memory
+// @throws std::runtime_error when the node count does not fit into int indices
+//         or memory, or exceeds the bound of kGridNodesPerPoint (the message
+//         gives the extent, the resolution and the node count)
 GridPlan planGrid(const Cloud& cloud, double resolution);
 
 // Appends the plan's max x, max y, columns and rows to gridInfo, the layout the

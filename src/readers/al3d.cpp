@@ -5,6 +5,7 @@
 // texture image that may follow is not read.
 
 #include "readers/byte_reader.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <charconv>
@@ -35,11 +36,12 @@ Tags readTags(ByteReader& in) {
     if (in.bytes(2) != "\r\n") throw ReadError("tag " + std::to_string(i + 1) + " at offset " + std::to_string(at) +
                                                " does not end with CR LF");
     if (i == 1) {
-      if (key != "TagCount") throw ReadError("the second tag is \"" + key + "\", not TagCount");
+      if (key != "TagCount") throw ReadError("the second tag is \"" + printableExcerpt(key) + "\", not TagCount");
       uint64_t more = 0;
       const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), more);
       if (ec != std::errc() || ptr != value.data() + value.size() || more > kMaxTags) {
-        throw ReadError("TagCount \"" + value + "\" is not a count of at most " + std::to_string(kMaxTags));
+        throw ReadError("TagCount \"" + printableExcerpt(value) + "\" is not a count of at most " +
+                        std::to_string(kMaxTags));
       }
       count += static_cast<std::size_t>(more);
     }
@@ -59,7 +61,7 @@ double number(const Tags& tags, const std::string& key) {
   double value = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value)) {
-    throw ReadError(key + " \"" + text + "\" is not a finite number");
+    throw ReadError(key + " \"" + printableExcerpt(text) + "\" is not a finite number");
   }
   return value;
 }
@@ -69,7 +71,7 @@ uint64_t count(const Tags& tags, const std::string& key) {
   uint64_t value = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
-    throw ReadError(key + " \"" + text + "\" is not a count");
+    throw ReadError(key + " \"" + printableExcerpt(text) + "\" is not a count");
   }
   return value;
 }
@@ -88,12 +90,8 @@ Raster readAl3d(std::string_view bytes, const ChannelRequest& /*channel*/) {
   const uint64_t rows = count(tags, "Rows");
   const uint64_t depth_at = count(tags, "DepthImageOffset");
   Raster raster;
-  raster.dx_m = number(tags, "PixelSizeXMeter");
-  raster.dy_m = number(tags, "PixelSizeYMeter");
-  if (!(raster.dx_m > 0) || !(raster.dy_m > 0)) {
-    throw ReadError("pixel size " + tag(tags, "PixelSizeXMeter") + " x " + tag(tags, "PixelSizeYMeter") +
-                    " m is not positive");
-  }
+  raster.dx_m = plausibleLength(number(tags, "PixelSizeXMeter"), "PixelSizeXMeter");
+  raster.dy_m = plausibleLength(number(tags, "PixelSizeYMeter"), "PixelSizeYMeter");
   const auto invalid = static_cast<float>(number(tags, "InvalidPixelValue"));
 
   // 2. The depth rows. Rows may be padded; when the texture follows, the gap
@@ -124,7 +122,7 @@ Raster readAl3d(std::string_view bytes, const ChannelRequest& /*channel*/) {
     for (std::size_t c = 0; c < raster.columns; ++c) {
       const float raw = in.read<float>();
       raster.heights_m[r * raster.columns + c] =
-          (raw == invalid || !std::isfinite(raw)) ? std::numeric_limits<double>::quiet_NaN() : raw;
+          raw == invalid ? std::numeric_limits<double>::quiet_NaN() : plausibleHeight(raw);
     }
   }
   return raster;

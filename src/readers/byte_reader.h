@@ -4,7 +4,6 @@
 
 #include "readers/raster.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -99,15 +98,6 @@ inline std::size_t checkedPixelBytes(std::size_t rows, std::size_t columns, std:
                     " pixels, more than the file holds");
   }
   return rows * columns * bytes_each;
-}
-
-// `value` when it is a finite number greater than 0, else ReadError naming
-// `what`: the check of a header's scales, spacings and extents.
-inline double positiveHeaderNumber(double value, const std::string& what) {
-  if (!std::isfinite(value) || value <= 0.0) {
-    throw ReadError(what + " must be a positive number, got " + std::to_string(value));
-  }
-  return value;
 }
 
 }  // namespace graniq::readers

@@ -3,6 +3,7 @@
 // blocks used here give the grid, the scanned extent, the height per raw unit,
 // the valid raw range and the raw topography itself.
 #include "readers/byte_reader.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <cmath>
@@ -83,10 +84,10 @@ Raster readFrt(std::string_view bytes, const ChannelRequest& /*channel*/) {
 
   // 2. Spacing from the scanned extent; metres per raw unit.
   const Block& extent = requiredBlock(blocks, kScanExtent, "scan extent", 16);
-  const double extent_x_m = positiveHeaderNumber(in.readAt<double>(extent.offset), "FRT x extent");
-  const double extent_y_m = positiveHeaderNumber(in.readAt<double>(extent.offset + 8), "FRT y extent");
+  const double extent_x_m = plausibleLength(in.readAt<double>(extent.offset), "FRT x extent");
+  const double extent_y_m = plausibleLength(in.readAt<double>(extent.offset + 8), "FRT y extent");
   const Block& z_scale = requiredBlock(blocks, kZScale, "height scale", 12);
-  const double metres_per_unit = positiveHeaderNumber(in.readAt<double>(z_scale.offset + 4), "FRT height scale");
+  const double metres_per_unit = plausibleScale(in.readAt<double>(z_scale.offset + 4), "FRT height scale");
 
   // 3. Raw values outside the valid range are not measurements; without the
   // block every value is one.
@@ -102,19 +103,14 @@ Raster readFrt(std::string_view bytes, const ChannelRequest& /*channel*/) {
   Raster raster;
   raster.columns = width;
   raster.rows = height;
-  raster.dx_m = extent_x_m / width;
-  raster.dy_m = extent_y_m / height;
-  if (!(raster.dx_m > 0.0) || !(raster.dy_m > 0.0)) {
-    throw ReadError("FRT pixel spacing is too small to represent (extent " + std::to_string(extent_x_m) + " x " +
-                    std::to_string(extent_y_m) + " m)");
-  }
+  raster.dx_m = plausibleLength(extent_x_m / width, "FRT pixel spacing along x (x extent / width)");
+  raster.dy_m = plausibleLength(extent_y_m / height, "FRT pixel spacing along y (y extent / height)");
   raster.channel = "Topography";
   raster.heights_m.resize(raster.rows * raster.columns);
   in.seek(data.offset);
   for (double& z : raster.heights_m) {
     const std::uint64_t raw = bits == 16 ? in.read<std::uint16_t>() : in.read<std::uint32_t>();
-    z = (raw < lowest || raw > highest) ? std::nan("") : static_cast<double>(raw) * metres_per_unit;
-    if (std::isinf(z)) throw ReadError("FRT height scale makes a height overflow");
+    z = (raw < lowest || raw > highest) ? std::nan("") : plausibleHeight(static_cast<double>(raw) * metres_per_unit);
   }
   return raster;
 }

@@ -5,6 +5,7 @@
 #include "graniq_scan.h"
 
 #include "common/error_text.h"
+#include "readers/plausible.h"
 #include "readers/scan_reader.h"
 #include "readers/x3p_write.h"
 
@@ -122,7 +123,9 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
   } catch (const std::bad_alloc&) {
     fail("out of memory while reading the scan");
   } catch (const std::exception& e) {
-    fail(e.what());
+    // The readers escape what they quote from a file; this catches any text
+    // that slipped through, and bytes of the path that could drive a terminal.
+    fail(graniq::readers::printableExcerpt(e.what(), SIZE_MAX).c_str());
   } catch (...) {
     fail("unknown error while reading the scan");
   }

@@ -4,6 +4,7 @@
 // GeoTIFF keys; metres when it has none), converted to millimetres. Points
 // flagged withheld are left out and counted invalid.
 
+#include "readers/plausible.h"
 #include "readers/point_reader.h"
 
 #include "readers/byte_reader.h"

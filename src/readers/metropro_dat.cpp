@@ -3,6 +3,7 @@
 // header's wavelength, interferometric scale factor, obliquity factor and
 // phase resolution.
 #include "readers/byte_reader.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <cmath>
@@ -36,10 +37,7 @@ bool isMagic(std::uint32_t magic) {
   return magic == kMagicFormat1 || magic == kMagicFormat2 || magic == kMagicFormat3;
 }
 
-// A positive finite header number, or ReadError naming the field.
-double positiveField(ByteReader& in, std::size_t offset, const char* name) {
-  return positiveHeaderNumber(in.readAt<float>(offset), std::string("MetroPro header field ") + name);
-}
+std::string field(const char* name) { return std::string("MetroPro header field ") + name; }
 
 // The phase counts of one wave: the header's phase_res code 0, 1 or 2.
 double countsPerWave(std::int16_t code) {
@@ -101,13 +99,14 @@ Raster readMetroProDat(std::string_view bytes, const ChannelRequest& /*channel*/
   checkedPixelBytes(rows, columns, 4, bytes.size() - phase_at);
 
   // 3. Metres per phase count: waves per count times the wavelength.
-  const double scale_factor = positiveField(in, kScaleFactorAt, "intf_scale_factor");
-  const double wavelength_m = positiveField(in, kWavelengthAt, "wavelength_in");
-  const double obliquity = positiveField(in, kObliquityAt, "obliquity_factor");
-  const double spacing_m = positiveField(in, kLateralResolutionAt, "lateral_res");
+  const double scale_factor = positiveHeaderNumber(in.readAt<float>(kScaleFactorAt), field("intf_scale_factor"));
+  const double wavelength_m = plausibleLength(in.readAt<float>(kWavelengthAt), field("wavelength_in"));
+  const double obliquity = positiveHeaderNumber(in.readAt<float>(kObliquityAt), field("obliquity_factor"));
+  const double spacing_m = plausibleLength(in.readAt<float>(kLateralResolutionAt), field("lateral_res"));
   const double counts = countsPerWave(in.readAt<std::int16_t>(kPhaseResolutionAt));
-  // Positive finite floats: the product is positive and finite in double.
-  const double metres_per_count = scale_factor * obliquity * wavelength_m / counts;
+  const double metres_per_count =
+      plausibleScale(scale_factor * obliquity * wavelength_m / counts,
+                     "MetroPro phase scale (intf_scale_factor x obliquity_factor x wavelength_in / counts a wave)");
 
   // 4. The phase counts, row by row.
   Raster raster;
@@ -120,7 +119,7 @@ Raster readMetroProDat(std::string_view bytes, const ChannelRequest& /*channel*/
   in.seek(phase_at);
   for (double& z : raster.heights_m) {
     const std::int32_t count = in.read<std::int32_t>();
-    z = count >= kFirstInvalidPhase ? std::nan("") : count * metres_per_count;
+    z = count >= kFirstInvalidPhase ? std::nan("") : plausibleHeight(count * metres_per_count);
   }
   return raster;
 }

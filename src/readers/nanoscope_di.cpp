@@ -5,6 +5,7 @@
 // elsewhere in the header.
 #include "readers/byte_reader.h"
 #include "readers/length_units.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <cctype>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::string_view kSignature = "\\*File list";
 constexpr std::string_view kHeaderEnd = "\\*File list end";
+// Real headers take a few tens of kilobytes; parsing is bounded by this.
+constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
 
 struct Section {
   std::string name;
@@ -97,7 +100,7 @@ double parseNumber(std::string_view word, std::string_view field) {
   char* end = nullptr;
   const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
   if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
-    throw ReadError("DI field '" + std::string(field) + "' holds '" + text + "' where a number belongs");
+    throw ReadError("DI field '" + printableExcerpt(field) + "' holds '" + printableExcerpt(text) + "' where a number belongs");
   }
   return value;
 }
@@ -116,7 +119,7 @@ std::size_t parseCount(const Section& section, std::string_view key) {
 double lengthUnit(std::string_view unit, std::string_view field) {
   const double metres = metresPerUnit(unit == "~m" ? std::string_view("um") : unit);
   if (metres > 0.0) return metres;
-  throw ReadError("DI field '" + std::string(field) + "' has the unit '" + std::string(unit) +
+  throw ReadError("DI field '" + std::string(field) + "' has the unit '" + printableExcerpt(unit) +
                   "', which is not a length");
 }
 
@@ -173,7 +176,9 @@ double metresPerLsb(const Section& image, const std::vector<Section>& sections, 
   if (!parts.empty() && paren == std::string_view::npos && open == std::string::npos && parts.size() == 3) {
     parts.erase(parts.begin());  // "V 24.57 V": the leading type letter
   }
-  if (parts.size() != 2) throw ReadError("DI field 'Z scale' is not of the form '... <value> <unit>': '" + scale + "'");
+  if (parts.size() != 2) {
+    throw ReadError("DI field 'Z scale' is not of the form '... <value> <unit>': '" + printableExcerpt(scale) + "'");
+  }
   const double full_value = parseNumber(parts[0], "Z scale");
   std::string_view unit = parts[1];
   const double levels = std::ldexp(1.0, static_cast<int>(8 * bytes_per_pixel));
@@ -184,25 +189,25 @@ double metresPerLsb(const Section& image, const std::vector<Section>& sections, 
     for (const Section& section : sections) {
       if ((sens = findField(section, sensitivity)) != nullptr) break;
     }
-    if (sens == nullptr) throw ReadError("the DI header does not define the Z sensitivity '" + sensitivity + "'");
+    if (sens == nullptr) {
+      throw ReadError("the DI header does not define the Z sensitivity '" + printableExcerpt(sensitivity) + "'");
+    }
     const std::vector<std::string_view> sens_parts = words(*sens);
     if (sens_parts.size() != 3) {
-      throw ReadError("DI field '" + sensitivity + "' is not of the form 'V <value> <unit>/<unit>': '" + *sens + "'");
+      throw ReadError("DI field '" + printableExcerpt(sensitivity) + "' is not of the form 'V <value> <unit>/<unit>': '" +
+                      printableExcerpt(*sens) + "'");
     }
     const std::string_view sens_unit = sens_parts[2];
     const std::size_t slash = sens_unit.find('/');
     if (slash == std::string_view::npos || sens_unit.substr(slash + 1) != unit) {
-      throw ReadError("DI field '" + sensitivity + "' has the unit '" + std::string(sens_unit) +
-                      "', which does not turn the Z scale's '" + std::string(unit) + "' into a length");
+      throw ReadError("DI field '" + printableExcerpt(sensitivity) + "' has the unit '" + printableExcerpt(sens_unit) +
+                      "', which does not turn the Z scale's '" + printableExcerpt(unit) + "' into a length");
     }
     per_lsb *= parseNumber(sens_parts[1], sensitivity);
     unit = sens_unit.substr(0, slash);
   }
   per_lsb *= lengthUnit(unit, "Z scale");
-  if (!std::isfinite(per_lsb) || per_lsb == 0.0) {
-    throw ReadError("DI Z scale gives no usable height per raw unit: '" + scale + "'");
-  }
-  return per_lsb;
+  return plausibleScale(per_lsb, "DI height scale (from the Z scale '" + printableExcerpt(scale) + "')");
 }
 
 // The scan's extent along x and y in metres: "Scan Size: 10 10 ~m". Older
@@ -216,12 +221,12 @@ std::pair<double, double> scanSize(const Section& image, const std::vector<Secti
   if (value == nullptr) throw ReadError("the DI header has no 'Scan Size' field");
   const std::vector<std::string_view> parts = words(*value);
   if (parts.size() != 2 && parts.size() != 3) {
-    throw ReadError("DI field 'Scan Size' is not of the form '<x> [<y>] <unit>': '" + *value + "'");
+    throw ReadError("DI field 'Scan Size' is not of the form '<x> [<y>] <unit>': '" + printableExcerpt(*value) + "'");
   }
   const double unit = lengthUnit(parts.back(), "Scan Size");
-  const double x = parseNumber(parts[0], "Scan Size") * unit;
-  const double y = parts.size() == 3 ? parseNumber(parts[1], "Scan Size") * unit : 0.0;
-  if (!(x > 0.0) || !(y > 0.0 || parts.size() == 2)) throw ReadError("DI field 'Scan Size' must be positive, got '" + *value + "'");
+  const double x = plausibleLength(parseNumber(parts[0], "Scan Size") * unit, "DI field 'Scan Size' along x");
+  const double y =
+      parts.size() == 3 ? plausibleLength(parseNumber(parts[1], "Scan Size") * unit, "DI field 'Scan Size' along y") : 0.0;
   return {x, y};
 }
 
@@ -232,8 +237,11 @@ bool looksLikeNanoscopeDi(std::string_view head) { return head.substr(0, kSignat
 Raster readNanoscopeDi(std::string_view bytes, const ChannelRequest& /*channel*/) {
   // 1. The header text and its sections.
   if (!looksLikeNanoscopeDi(bytes)) throw ReadError("not a Nanoscope DI file: the header does not start with '\\*File list'");
-  const std::size_t header_end = bytes.find(kHeaderEnd);
-  if (header_end == std::string_view::npos) throw ReadError("the DI header has no '\\*File list end' line");
+  const std::size_t header_end = bytes.substr(0, kMaxHeaderBytes).find(kHeaderEnd);
+  if (header_end == std::string_view::npos) {
+    throw ReadError("the DI header has no '\\*File list end' line within its first " + std::to_string(kMaxHeaderBytes) +
+                    " bytes");
+  }
   const std::vector<Section> sections = parseHeader(bytes.substr(0, header_end));
 
   // 2. The channel to read, its grid and where its integers lie.
@@ -256,9 +264,10 @@ Raster readNanoscopeDi(std::string_view bytes, const ChannelRequest& /*channel*/
 
   // 3. Spacing and height scale.
   const auto [size_x_m, size_y_m] = scanSize(image, sections);
-  raster.dx_m = size_x_m / raster.columns;
-  raster.dy_m = size_y_m > 0.0 ? size_y_m / raster.rows : raster.dx_m;
-  if (!(raster.dx_m > 0.0) || !(raster.dy_m > 0.0)) throw ReadError("DI pixel spacing is too small to represent");
+  raster.dx_m = plausibleLength(size_x_m / raster.columns, "DI pixel spacing along x (Scan Size / Samps/line)");
+  raster.dy_m = size_y_m > 0.0
+                    ? plausibleLength(size_y_m / raster.rows, "DI pixel spacing along y (Scan Size / Number of lines)")
+                    : raster.dx_m;
   const double metres_per_lsb = metresPerLsb(image, sections, bytes_per_pixel);
 
   // 4. The signed little-endian integers, line by line.
@@ -267,8 +276,7 @@ Raster readNanoscopeDi(std::string_view bytes, const ChannelRequest& /*channel*/
   raster.heights_m.resize(raster.rows * raster.columns);
   for (double& z : raster.heights_m) {
     const double raw = bytes_per_pixel == 2 ? in.read<std::int16_t>() : in.read<std::int32_t>();
-    z = raw * metres_per_lsb;
-    if (std::isinf(z)) throw ReadError("DI Z scale makes a height overflow");
+    z = plausibleHeight(raw * metres_per_lsb);
   }
   return raster;
 }

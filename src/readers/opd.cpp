@@ -3,8 +3,10 @@
 // order. The heights are a float array in waves, stored column after column;
 // the wavelength, the pixel size and the aspect ratio are blocks of their own.
 #include "readers/byte_reader.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -39,7 +41,8 @@ const Block* findBlock(const std::vector<Block>& blocks, std::string_view name, 
   for (const Block& block : blocks) {
     if (block.name != name) continue;
     if (block.offset > file_bytes || block.length > file_bytes - block.offset) {
-      throw ReadError("OPD block '" + block.name + "' needs " + std::to_string(block.length) + " bytes at offset " +
+      throw ReadError("OPD block '" + printableExcerpt(block.name) + "' needs " + std::to_string(block.length) +
+                      " bytes at offset " +
                       std::to_string(block.offset) + ", but the file has " + std::to_string(file_bytes) + " bytes");
     }
     return &block;
@@ -47,7 +50,12 @@ const Block* findBlock(const std::vector<Block>& blocks, std::string_view name, 
   return nullptr;
 }
 
-// Every block of the directory with the place of its data, checked against the file.
+// The blocks this reader uses; the first of each name counts.
+constexpr std::string_view kBlocksRead[] = {"Raw", "RAW_DATA", "OPD", "Wavelength", "Pixel_size", "Aspect", "Mult"};
+
+// The blocks this reader uses with the place of their data, walking every
+// entry of the directory (checked against the file) to find those places.
+// Other blocks are not kept, so a directory of many entries costs no memory.
 std::vector<Block> readDirectory(ByteReader& in) {
   in.seek(kDirectoryAt);
   const std::string first = in.text(kNameBytes);
@@ -68,17 +76,22 @@ std::vector<Block> readDirectory(ByteReader& in) {
     block.name = in.text(kNameBytes);
     block.type = in.read<std::int16_t>();
     const std::int32_t length = in.read<std::int32_t>();
-    if (length < 0) throw ReadError("OPD block '" + block.name + "' has a negative length " + std::to_string(length));
+    if (length < 0) {
+      throw ReadError("OPD block '" + printableExcerpt(block.name) + "' has a negative length " + std::to_string(length));
+    }
     if (length == 0) continue;
     block.length = static_cast<std::size_t>(length);
     block.offset = data_at;
     data_at += block.length;  // at most 2^26 entries of less than 2^31 bytes: no overflow
-    blocks.push_back(block);
+    const bool used = std::find(std::begin(kBlocksRead), std::end(kBlocksRead), block.name) != std::end(kBlocksRead);
+    const auto same = [&block](const Block& b) { return b.name == block.name; };
+    if (used && std::none_of(blocks.begin(), blocks.end(), same)) blocks.push_back(block);
   }
   return blocks;
 }
 
-// A number block (short, float or double), or `fallback` when it is absent.
+// A number block (short, float or double) as it stands, or `fallback` when it
+// is absent; the caller checks it.
 double numberBlock(ByteReader& in, const std::vector<Block>& blocks, std::string_view name, double fallback) {
   const Block* block = findBlock(blocks, name, in.size());
   if (block == nullptr) return fallback;
@@ -94,7 +107,7 @@ double numberBlock(ByteReader& in, const std::vector<Block>& blocks, std::string
     throw ReadError(field + " is not a number (type " + std::to_string(block->type) + ", length " +
                     std::to_string(block->length) + ")");
   }
-  return positiveHeaderNumber(value, field);
+  return value;
 }
 
 double requiredNumberBlock(ByteReader& in, const std::vector<Block>& blocks, std::string_view name) {
@@ -107,7 +120,9 @@ const Block& heightArray(const std::vector<Block>& blocks, std::size_t file_byte
   for (const char* name : {"Raw", "RAW_DATA", "OPD"}) {
     const Block* block = findBlock(blocks, name, file_bytes);
     if (block != nullptr && block->type == kTypeArray) {
-      if (block->length < 6) throw ReadError("OPD height array '" + block->name + "' is shorter than its 6-byte header");
+      if (block->length < 6) {
+        throw ReadError("OPD height array '" + block->name + "' is shorter than its 6-byte header");
+      }
       return *block;
     }
   }
@@ -127,10 +142,12 @@ Raster readOpd(std::string_view bytes, const ChannelRequest& /*channel*/) {
   // 1. The directory, and the blocks this reader needs.
   const std::vector<Block> blocks = readDirectory(in);
   const Block& array = heightArray(blocks, bytes.size());
-  const double wavelength_m = requiredNumberBlock(in, blocks, "Wavelength") * 1e-9;  // stored in nm
-  const double pixel_m = requiredNumberBlock(in, blocks, "Pixel_size") * 1e-3;     // stored in mm
-  const double aspect = numberBlock(in, blocks, "Aspect", 1.0);
-  const double mult = numberBlock(in, blocks, "Mult", 1.0);
+  const double wavelength_m =
+      plausibleLength(requiredNumberBlock(in, blocks, "Wavelength") * 1e-9, "OPD block 'Wavelength'");  // stored in nm
+  const double pixel_m =
+      plausibleLength(requiredNumberBlock(in, blocks, "Pixel_size") * 1e-3, "OPD block 'Pixel_size'");  // stored in mm
+  const double aspect = positiveHeaderNumber(numberBlock(in, blocks, "Aspect", 1.0), "OPD block 'Aspect'");
+  const double mult = positiveHeaderNumber(numberBlock(in, blocks, "Mult", 1.0), "OPD block 'Mult'");
 
   // 2. The array's header: its two dimensions and its element size.
   in.seek(array.offset);
@@ -150,23 +167,19 @@ Raster readOpd(std::string_view bytes, const ChannelRequest& /*channel*/) {
   checkedPixelBytes(rows, columns, 4, array.length - 6);
 
   // 3. Waves to metres; the array runs down each column in turn.
-  const double metres_per_wave = wavelength_m / mult;
+  const double metres_per_wave = plausibleScale(wavelength_m / mult, "OPD height scale (Wavelength / Mult)");
   Raster raster;
   raster.columns = columns;
   raster.rows = rows;
   raster.dx_m = pixel_m;
-  raster.dy_m = pixel_m * aspect;
-  if (!(raster.dy_m > 0.0) || !std::isfinite(raster.dy_m)) {
-    throw ReadError("OPD pixel spacing along y is not a positive number (Pixel_size times Aspect)");
-  }
+  raster.dy_m = plausibleLength(pixel_m * aspect, "OPD pixel spacing along y (Pixel_size x Aspect)");
   raster.channel = "Topography";
   raster.heights_m.resize(rows * columns);
   for (std::size_t c = 0; c < columns; ++c) {
     for (std::size_t r = 0; r < rows; ++r) {
       const float waves = in.read<float>();
       double& z = raster.heights_m[r * columns + c];
-      z = (std::isfinite(waves) && std::fabs(waves) < kFirstInvalid) ? waves * metres_per_wave : std::nan("");
-      if (std::isinf(z)) throw ReadError("OPD height scale makes a height overflow");
+      z = std::fabs(waves) < kFirstInvalid ? plausibleHeight(waves * metres_per_wave) : std::nan("");
     }
   }
   return raster;

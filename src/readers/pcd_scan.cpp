@@ -6,6 +6,7 @@
 // whole block is in memory: that format is held whole (at most the 4 GiB its
 // size fields allow), the others are streamed.
 
+#include "readers/plausible.h"
 #include "readers/point_reader.h"
 
 #include <lzf.h>

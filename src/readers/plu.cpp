@@ -5,6 +5,7 @@
 // read.
 
 #include "readers/byte_reader.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <cctype>
@@ -57,13 +58,11 @@ Raster readPlu(std::string_view bytes, const ChannelRequest& /*channel*/) {
   in.seek(kCalibrationAt);
   const uint32_t rows = in.read<uint32_t>();
   const uint32_t columns = in.read<uint32_t>();
-  in.skip(8);  // height-axis count, y multiplier
-  const double mppx = in.read<float>();
-  const double mppy = in.read<float>();
-  if (!(std::isfinite(mppx) && mppx > 0) || !(std::isfinite(mppy) && mppy > 0)) {
-    throw ReadError("lateral calibration " + std::to_string(mppx) + " x " + std::to_string(mppy) +
-                    " um per pixel (offset " + std::to_string(kCalibrationAt + 16) + ") is not positive");
-  }
+  // Then the height-axis count and the y multiplier, which this reader does not need.
+  const double dx_m = plausibleLength(in.readAt<float>(kCalibrationAt + 16) * kMetresPerMicrometre,
+                                      "lateral calibration x (offset " + std::to_string(kCalibrationAt + 16) + ")");
+  const double dy_m = plausibleLength(in.readAt<float>(kCalibrationAt + 20) * kMetresPerMicrometre,
+                                      "lateral calibration y (offset " + std::to_string(kCalibrationAt + 20) + ")");
 
   // 2. The topography's own size must agree with the calibration.
   in.seek(kTopographyAt);
@@ -80,14 +79,13 @@ Raster readPlu(std::string_view bytes, const ChannelRequest& /*channel*/) {
   Raster raster;
   raster.columns = columns;
   raster.rows = rows;
-  raster.dx_m = mppx * kMetresPerMicrometre;
-  raster.dy_m = mppy * kMetresPerMicrometre;
+  raster.dx_m = dx_m;
+  raster.dy_m = dy_m;
   raster.channel = "Topography";
   raster.heights_m.resize(static_cast<std::size_t>(rows) * columns);
   for (double& h : raster.heights_m) {
     const float raw = in.read<float>();
-    h = (raw == kNotMeasured || !std::isfinite(raw)) ? std::numeric_limits<double>::quiet_NaN()
-                                                     : raw * kMetresPerMicrometre;
+    h = raw == kNotMeasured ? std::numeric_limits<double>::quiet_NaN() : plausibleHeight(raw * kMetresPerMicrometre);
   }
   return raster;
 }

@@ -3,6 +3,7 @@
 // are skipped, elements before the vertices are stepped over, and the faces
 // and anything else after them are not read.
 
+#include "readers/plausible.h"
 #include "readers/point_reader.h"
 
 #include <algorithm>

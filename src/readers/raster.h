@@ -20,10 +20,10 @@ struct ReadError : std::runtime_error {
 // formats (AFM files: height, amplitude, phase, deflection, trace and retrace)
 // list all of theirs; single-channel formats list the one they read.
 struct ChannelInfo {
-  std::string name;        // as the file names it ("ZSensor", "HeightTrace"); raw file text,
-                           // escaped before it reaches a message or a terminal
+  std::string name;        // as the file names it ("ZSensor", "HeightTrace"), passed through
+                           // printableExcerpt (plausible.h) as it enters this field
   std::string unit;        // the unit of its values as the file gives it ("m", "nm", "V", "N"),
-                           // empty when the file names none
+                           // empty when the file names none; escaped like the name
   bool is_length = false;  // its values are lengths, so it can be read as a topography
 };
 
@@ -46,7 +46,8 @@ struct Raster {
   std::vector<double> heights_m;   // rows * columns, row-major (r * columns + c), metres;
                                    // NaN marks a pixel the instrument did not measure
   std::string channel;             // the height channel read ("Topography", "ZSensor"),
-                                   // empty when the format names none
+                                   // empty when the format names none; escaped like a
+                                   // ChannelInfo name
   std::vector<ChannelInfo> channels;  // every channel of the file, when the reader lists them;
                                       // empty for a reader that knows only its one
 };
@@ -57,6 +58,8 @@ struct Raster {
 // never reads outside it, checks every size and offset taken from the file
 // against the bytes before using it, converts the heights to metres following
 // the file's own header, and throws ReadError on anything it cannot use.
+// Spacings and height scales pass the checks of plausible.h, and a height
+// they refuse is NaN: every height is NaN or finite within a kilometre.
 Raster readSur(std::string_view bytes, const ChannelRequest& channel = {});          // Digital Surf SUR
 Raster readPlu(std::string_view bytes, const ChannelRequest& channel = {});          // Sensofar PLU
 Raster readAl3d(std::string_view bytes, const ChannelRequest& channel = {});         // Alicona AL3D

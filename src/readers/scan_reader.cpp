@@ -1,6 +1,7 @@
 // Chooses a scan reader: by the file's first bytes when they carry a format's
 // signature, else by its suffix.
 
+#include "readers/plausible.h"
 #include "readers/scan_reader.h"
 
 #include "readers/point_reader.h"
@@ -160,7 +161,7 @@ Scan rasterToScan(const Raster& raster, const std::string& format) {
   scan.dx_mm = raster.dx_m * kMillimetresPerMetre;
   scan.dy_mm = raster.dy_m * kMillimetresPerMetre;
   scan.format = format;
-  scan.channel = raster.channel;
+  scan.channel = printableExcerpt(raster.channel);  // a reader's own escaping passes unchanged
   scan.points.reserve(raster.heights_m.size());
   scan.heights_mm.resize(raster.heights_m.size());
   for (std::size_t i = 0; i < raster.heights_m.size(); ++i) scan.heights_mm[i] = raster.heights_m[i] * kMillimetresPerMetre;
@@ -231,16 +232,6 @@ const std::string& supportedFormats() {
     return out;
   }();
   return text;
-}
-
-std::string printableExcerpt(std::string_view text, std::size_t max_chars) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size() && i < max_chars; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-  }
-  if (text.size() > max_chars) out += "...";
-  return out;
 }
 
 }  // namespace graniq::readers

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "graniq_native.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <cstddef>
@@ -74,8 +75,5 @@ Scan readX3pScan(const std::string& path, std::string_view bytes);
 // pixels are left out and counted as invalid.
 Scan rasterToScan(const Raster& raster, const std::string& format);
 
-// `text` cut to `max_chars`, with every byte that is not printable ASCII
-// replaced by '?', so that no file content reaches a terminal as control codes.
-std::string printableExcerpt(std::string_view text, std::size_t max_chars);
 
 }  // namespace graniq::readers

@@ -9,6 +9,7 @@
 
 #include "readers/byte_reader.h"
 #include "readers/length_units.h"
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <cmath>
@@ -27,22 +28,22 @@ constexpr int16_t kFormatMac = 257;
 constexpr int16_t kTypeProfile = 1;
 constexpr int16_t kTypeSurface = 2;
 
-// The metres of one step of an axis: its spacing in its step unit.
+// The metres of one step of an axis: its spacing in its step unit; the
+// caller checks it as a length or a height scale.
 double stepMetres(ByteReader& in, std::size_t spacing_at, std::size_t unit_at, const char* axis) {
   const double spacing = in.readAt<float>(spacing_at);
   in.seek(unit_at);
   const std::string unit = in.text(16);
   const double per_unit = metresPerUnit(unit);
   if (per_unit == 0.0) {
-    throw ReadError(std::string(axis) + " unit \"" + unit + "\" (offset " + std::to_string(unit_at) +
+    throw ReadError(std::string(axis) + " unit \"" + printableExcerpt(unit) + "\" (offset " + std::to_string(unit_at) +
                     ") is not a length unit");
-  }
-  if (!std::isfinite(spacing) || spacing == 0.0) {
-    throw ReadError(std::string(axis) + " spacing " + std::to_string(spacing) + " (offset " +
-                    std::to_string(spacing_at) + ") is not a finite nonzero number");
   }
   return spacing * per_unit;
 }
+
+// The name of a header field in messages: "x spacing (offset 120)".
+std::string field(const char* what, std::size_t at) { return std::string(what) + " (offset " + std::to_string(at) + ")"; }
 
 }  // namespace
 
@@ -87,14 +88,13 @@ Raster readSur(std::string_view bytes, const ChannelRequest& /*channel*/) {
   Raster raster;
   raster.columns = static_cast<std::size_t>(columns);
   raster.rows = static_cast<std::size_t>(rows);
-  raster.dx_m = std::abs(stepMetres(in, 120, 180, "x"));
-  raster.dy_m = std::abs(stepMetres(in, 124, 196, "y"));
-  const double dz_m = stepMetres(in, 128, 212, "z");
-  const double z_offset = in.readAt<float>(474);
-  if (!std::isfinite(z_offset)) throw ReadError("z offset (offset 474) is not finite");
+  raster.dx_m = plausibleLength(std::abs(stepMetres(in, 120, 180, "x")), field("x spacing", 120));
+  raster.dy_m = type == kTypeProfile ? raster.dx_m  // a profile's y spacing means nothing
+                                     : plausibleLength(std::abs(stepMetres(in, 124, 196, "y")), field("y spacing", 124));
+  const double dz_m = plausibleScale(stepMetres(in, 128, 212, "z"), field("z spacing", 128));
   in.seek(212);
-  const double z_offset_m = z_offset * metresPerUnit(in.text(16));
-  if (type == kTypeProfile) raster.dy_m = raster.dx_m;  // a profile's y spacing means nothing
+  const double z_unit_m = metresPerUnit(in.text(16));
+  const double z_offset_m = plausibleOffset(in.readAt<float>(474) * z_unit_m, field("z offset", 474));
 
   // 4. The points, after the comment and private zones.
   const int16_t comment_bytes = in.readAt<int16_t>(334);
@@ -112,7 +112,7 @@ Raster readSur(std::string_view bytes, const ChannelRequest& /*channel*/) {
   for (double& h : raster.heights_m) {
     const int64_t raw = width == 2 ? in.read<int16_t>() : in.read<int32_t>();
     h = (has_invalid && raw == invalid_raw) ? std::numeric_limits<double>::quiet_NaN()
-                                            : static_cast<double>(raw) * dz_m + z_offset_m;
+                                            : plausibleHeight(static_cast<double>(raw) * dz_m + z_offset_m);
   }
   return raster;
 }

@@ -1,6 +1,7 @@
 // Text scans: "x y z" per line, optionally under one line of column names as
 // scanners and point-cloud tools write them ("X,Y,Z", "//X,Y,Z", "x y z intensity").
 
+#include "readers/plausible.h"
 #include "readers/length_units.h"
 #include "readers/point_reader.h"
 

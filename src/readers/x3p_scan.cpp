@@ -7,11 +7,13 @@
 // L int32, F float32, D float64, little-endian), invalid points (NaN heights,
 // empty <Datum/> elements, or a validity bit mask). X3P lengths are metres.
 
+#include "readers/plausible.h"
 #include "readers/scan_reader.h"
 
 #include <pugixml.hpp>
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -23,10 +25,22 @@ namespace {
 
 constexpr double kMillimetresPerMetre = 1000.0;
 
-// An archive open on the file's bytes (which must outlive it); every message
-// names the X3P file.
+// main.xml describes the matrix; a DataList holds the heights as text, some
+// tens of bytes each. Beyond this it is no description an instrument writes.
+constexpr std::size_t kMaxDescriptionBytes = std::size_t{64} << 20;
+// Entries are inflated a chunk at a time, so that no size the archive claims
+// is ever allocated before the bytes are there; chunks grow with what has
+// arrived, from the first to the largest.
+constexpr std::size_t kFirstChunkBytes = std::size_t{1} << 16;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+// An open archive; every message names the X3P file. Entries are read in
+// chunks up to a limit the caller takes from main.xml, never trusting the
+// sizes the zip directory claims.
 class X3pArchive {
  public:
+  // The archive in `bytes`, which must outlive the object; `path` names it in
+  // messages.
   X3pArchive(const std::string& path, std::string_view bytes) : path_(path) {
     zip_error_t error;
     zip_error_init(&error);
@@ -46,31 +60,87 @@ class X3pArchive {
   X3pArchive(const X3pArchive&) = delete;
   X3pArchive& operator=(const X3pArchive&) = delete;
 
-  // The whole entry `name`; `what` says what it is for the error messages.
-  std::string read(const std::string& name, const std::string& what) const {
-    zip_stat_t info;
-    zip_stat_init(&info);
-    if (zip_stat(zip_, name.c_str(), 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE)) {
-      throw ReadError("'" + path_ + "': " + what + " '" + name + "' is missing from the archive");
+  // The whole entry `name`, which may hold at most `limit` bytes; `what` says
+  // what it is for the messages.
+  std::string readAtMost(const std::string& name, const std::string& what, std::size_t limit) const {
+    const uint64_t claimed = claimedSize(name, what);
+    if (claimed != kUnknown && claimed > limit) {
+      refuse(what, name, "holds " + std::to_string(claimed) + " bytes, more than the " + std::to_string(limit) +
+                             " it may hold");
     }
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen(zip_, name.c_str(), 0), zip_fclose);
-    if (!file) fail(what, name, zip_strerror(zip_));
-    std::string data(static_cast<std::size_t>(info.size), '\0');
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const zip_int64_t n = zip_fread(file.get(), data.data() + done, data.size() - done);
-      if (n < 0) fail(what, name, zip_file_strerror(file.get()));
-      if (n == 0) fail(what, name, "ends early");
-      done += static_cast<std::size_t>(n);
-    }
+    std::string data = readUpTo(name, what, limit + 1);
+    if (data.size() > limit) refuse(what, name, "holds more than the " + std::to_string(limit) + " bytes it may hold");
+    return data;
+  }
+
+  // Entry `name`, which must hold exactly `count` bytes, `why` saying what
+  // needs them ("3 x 2 values of type D"): a directory that claims another
+  // size fails before anything is inflated, and inflating stops at the first
+  // byte beyond `count`.
+  std::string readExactly(const std::string& name, const std::string& what, std::size_t count,
+                          const std::string& why) const {
+    const std::string need = "; " + why + " need " + std::to_string(count);
+    const uint64_t claimed = claimedSize(name, what);
+    if (claimed != kUnknown && claimed != count) refuse(what, name, "holds " + std::to_string(claimed) + " bytes" + need);
+    std::string data = readUpTo(name, what, count + 1);
+    if (data.size() > count) refuse(what, name, "holds more bytes than its directory entry says" + need);
+    if (data.size() < count) refuse(what, name, "ends early, after " + std::to_string(data.size()) + " bytes" + need);
+    return data;
+  }
+
+  // The first `count` bytes of entry `name`; later bytes are not read.
+  std::string readPrefix(const std::string& name, const std::string& what, std::size_t count,
+                         const std::string& why) const {
+    const std::string need = "; " + why + " need " + std::to_string(count);
+    const uint64_t claimed = claimedSize(name, what);
+    if (claimed != kUnknown && claimed < count) refuse(what, name, "holds " + std::to_string(claimed) + " bytes" + need);
+    std::string data = readUpTo(name, what, count);
+    if (data.size() < count) refuse(what, name, "ends early, after " + std::to_string(data.size()) + " bytes" + need);
     return data;
   }
 
   const std::string& path() const { return path_; }
 
  private:
+  static constexpr uint64_t kUnknown = ~uint64_t{0};
+
+  // The size the directory gives for `name`, kUnknown when it gives none.
+  uint64_t claimedSize(const std::string& name, const std::string& what) const {
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat(zip_, name.c_str(), 0, &info) != 0) {
+      throw ReadError("'" + path_ + "': " + what + " '" + printableExcerpt(name) + "' is missing from the archive");
+    }
+    return (info.valid & ZIP_STAT_SIZE) ? static_cast<uint64_t>(info.size) : kUnknown;
+  }
+
+  // At most `limit` bytes of the entry, inflated a chunk at a time.
+  std::string readUpTo(const std::string& name, const std::string& what, std::size_t limit) const {
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen(zip_, name.c_str(), 0), zip_fclose);
+    if (!file) fail(what, name, zip_strerror(zip_));
+    std::string data;
+    while (data.size() < limit) {
+      const std::size_t done = data.size();
+      const std::size_t want = std::min({std::max(kFirstChunkBytes, done), kChunkBytes, limit - done});
+      data.resize(done + want);
+      std::size_t got = 0;
+      while (got < want) {  // zip_fread may return less than asked before the end
+        const zip_int64_t n = zip_fread(file.get(), data.data() + done + got, want - got);
+        if (n < 0) fail(what, name, zip_file_strerror(file.get()));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      data.resize(done + got);
+      if (got < want) break;
+    }
+    return data;
+  }
+
   [[noreturn]] void fail(const std::string& what, const std::string& name, const std::string& why) const {
-    throw ReadError("'" + path_ + "': cannot read " + what + " '" + name + "': " + why);
+    throw ReadError("'" + path_ + "': cannot read " + what + " '" + printableExcerpt(name) + "': " + why);
+  }
+  [[noreturn]] void refuse(const std::string& what, const std::string& name, const std::string& why) const {
+    throw ReadError("'" + path_ + "': " + what + " '" + printableExcerpt(name) + "' " + why);
   }
 
   std::string path_;
@@ -92,8 +162,9 @@ pugi::xml_node child(pugi::xml_node node, const char* name) {
 
 class MainXml {
  public:
-  MainXml(const std::string& text, const std::string& path) : path_(path) {
-    const pugi::xml_parse_result parsed = doc_.load_buffer(text.data(), text.size());
+  // Parses `text` in place; the document keeps it.
+  MainXml(std::string text, const std::string& path) : path_(path), text_(std::move(text)) {
+    const pugi::xml_parse_result parsed = doc_.load_buffer_inplace(text_.data(), text_.size());
     if (!parsed) {
       throw ReadError("'" + path + "': main.xml is not valid XML: " + parsed.description() +
                       " at byte " + std::to_string(parsed.offset));
@@ -134,7 +205,7 @@ class MainXml {
     double value = 0;
     const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (t.empty() || ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(value)) {
-      throw ReadError("'" + path_ + "': " + elementPath + " is not a finite number: \"" + t + "\"");
+      throw ReadError("'" + path_ + "': " + elementPath + " is not a finite number: \"" + printableExcerpt(t, 40) + "\"");
     }
     return value;
   }
@@ -144,7 +215,7 @@ class MainXml {
     uint64_t value = 0;
     const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
-      throw ReadError("'" + path_ + "': " + elementPath + " is not a count: \"" + t + "\"");
+      throw ReadError("'" + path_ + "': " + elementPath + " is not a count: \"" + printableExcerpt(t, 40) + "\"");
     }
     return value;
   }
@@ -158,6 +229,7 @@ class MainXml {
 
  private:
   std::string path_;
+  std::string text_;
   pugi::xml_document doc_;
   pugi::xml_node root_;
 };
@@ -173,18 +245,17 @@ Axis readAxis(const MainXml& xml, const std::string& path, const char* name, boo
   Axis axis;
   const std::string type = xml.textOr(base + "/AxisType", lateral ? "" : "A");
   if (lateral && type != "I") {
-    throw ReadError("'" + path + "': axis " + name + " has AxisType \"" + type +
+    throw ReadError("'" + path + "': axis " + name + " has AxisType \"" + printableExcerpt(type, 40) +
                     "\"; only regular (incremental, \"I\") x and y axes are supported");
   }
-  axis.increment = xml.number(base + "/Increment", 1.0, lateral);
-  axis.offset = xml.number(base + "/Offset", 0.0, false);
-  if (lateral && !(axis.increment > 0)) {
-    throw ReadError("'" + path + "': " + base + "/Increment must be greater than 0");
-  }
+  const std::string field = "'" + path + "': " + base;
+  axis.increment = lateral ? plausibleLength(xml.number(base + "/Increment", 1.0, true), field + "/Increment")
+                           : plausibleScale(xml.number(base + "/Increment", 1.0, false), field + "/Increment");
+  axis.offset = plausibleOffset(xml.number(base + "/Offset", 0.0, false), field + "/Offset");
   if (!lateral) {
     const std::string dataType = xml.text(base + "/DataType");
     if (dataType.size() != 1 || std::strchr("ILFD", dataType[0]) == nullptr) {
-      throw ReadError("'" + path + "': " + base + "/DataType \"" + dataType +
+      throw ReadError("'" + path + "': " + base + "/DataType \"" + printableExcerpt(dataType, 40) +
                       "\" is not one of I, L, F, D");
     }
     axis.dataType = dataType[0];
@@ -213,15 +284,13 @@ double storedValue(const std::string& block, std::size_t index, char dataType) {
   }
 }
 
-}  // namespace
-
-Scan readX3pScan(const std::string& path, std::string_view bytes) {
-  // 1. Open the archive and parse its description.
-  const X3pArchive archive(path, bytes);
-  const MainXml xml(archive.read("main.xml", "description"), path);
+// The scan in `archive`; `path` names it in messages.
+Scan readX3p(const X3pArchive& archive, const std::string& path) {
+  // 1. The description, which says what the data must hold.
+  const MainXml xml(archive.readAtMost("main.xml", "description", kMaxDescriptionBytes), path);
   const std::string feature = xml.textOr("Record1/FeatureType", "SUR");
   if (feature != "SUR") {
-    throw ReadError("'" + path + "': feature type \"" + feature +
+    throw ReadError("'" + path + "': feature type \"" + printableExcerpt(feature, 40) +
                     "\" is not supported (only areal surfaces, SUR)");
   }
   const Axis ax = readAxis(xml, path, "CX", true);
@@ -243,30 +312,22 @@ Scan readX3pScan(const std::string& path, std::string_view bytes) {
   }
   const std::size_t count = static_cast<std::size_t>(sizeX * sizeY);
 
-  // 3. Heights in stored units, NaN where a point is invalid. The matrix size
-  // is checked against the data before anything of that size is allocated.
+  // 3. Heights in stored units, NaN where a point is invalid. The data are
+  // read against the size the matrix needs, never the size the archive
+  // claims, and nothing of the matrix's size is allocated before they are there.
   constexpr double kInvalid = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> stored;
   if (const pugi::xml_node link = xml.find("Record3/DataLink")) {
     const std::string name = xml.text("Record3/DataLink/PointDataLink");
-    const std::string block = archive.read(name, "data block");
-    const std::size_t width = bytesPerValue(az.dataType);
-    if (block.size() != count * width) {
-      throw ReadError("'" + path + "': data block '" + name + "' holds " + std::to_string(block.size()) +
-                      " bytes; " + std::to_string(sizeX) + " x " + std::to_string(sizeY) +
-                      " values of type " + az.dataType + " need " + std::to_string(count * width));
-    }
+    const std::string matrix = std::to_string(sizeX) + " x " + std::to_string(sizeY);
+    const std::string block = archive.readExactly(name, "data block", count * bytesPerValue(az.dataType),
+                                                  matrix + " values of type " + az.dataType);
     stored.resize(count);
     for (std::size_t i = 0; i < count; ++i) stored[i] = storedValue(block, i, az.dataType);
 
     if (xml.find("Record3/DataLink/ValidPointsLink")) {
       const std::string maskName = xml.text("Record3/DataLink/ValidPointsLink");
-      const std::string mask = archive.read(maskName, "validity mask");
-      if (mask.size() < (count + 7) / 8) {
-        throw ReadError("'" + path + "': validity mask '" + maskName + "' holds " +
-                        std::to_string(mask.size()) + " bytes; " + std::to_string(count) +
-                        " points need " + std::to_string((count + 7) / 8));
-      }
+      const std::string mask = archive.readPrefix(maskName, "validity mask", (count + 7) / 8, matrix + " points");
       for (std::size_t i = 0; i < count; ++i) {
         if (!((static_cast<unsigned char>(mask[i / 8]) >> (i % 8)) & 1u)) stored[i] = kInvalid;
       }
@@ -285,7 +346,7 @@ Scan readX3pScan(const std::string& path, std::string_view bytes) {
         const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
         if (ec != std::errc() || ptr != t.data() + t.size()) {
           throw ReadError("'" + path + "': Datum " + std::to_string(stored.size() + 1) +
-                          " is not a single number: \"" + t.substr(0, 40) + "\"");
+                          " is not a single number: \"" + printableExcerpt(t, 40) + "\"");
         }
       }
       stored.push_back(v);
@@ -311,18 +372,22 @@ Scan readX3pScan(const std::string& path, std::string_view bytes) {
   scan.points.reserve(count);
   scan.heights_mm.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    scan.heights_mm[i] = (az.offset + stored[i] * az.increment) * kMillimetresPerMetre;
-    if (std::isnan(stored[i])) {
+    const double z_m = plausibleHeight(az.offset + stored[i] * az.increment);
+    scan.heights_mm[i] = z_m * kMillimetresPerMetre;
+    if (std::isnan(z_m)) {
       ++scan.invalid_count;
       continue;
     }
     const double ix = static_cast<double>(i % sizeX);
     const double iy = static_cast<double>(i / sizeX);
     scan.points.push_back(gq_point{(ax.offset + ix * ax.increment) * kMillimetresPerMetre,
-                                   (ay.offset + iy * ay.increment) * kMillimetresPerMetre,
-                                   (az.offset + stored[i] * az.increment) * kMillimetresPerMetre});
+                                   (ay.offset + iy * ay.increment) * kMillimetresPerMetre, z_m * kMillimetresPerMetre});
   }
   return scan;
 }
+
+}  // namespace
+
+Scan readX3pScan(const std::string& path, std::string_view bytes) { return readX3p(X3pArchive(path, bytes), path); }
 
 }  // namespace graniq::readers

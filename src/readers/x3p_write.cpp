@@ -5,18 +5,18 @@
 
 #include "readers/x3p_write.h"
 
+#include "common/replace_file.h"
+
 #include <openssl/evp.h>
 #include <pugixml.hpp>
 #include <zip.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace graniq::readers {
 namespace {
@@ -142,38 +142,32 @@ void writeX3p(const std::string& path, const double* heights_mm, uint64_t rows, 
                                   md5Hex(data));
   const std::string checksum = md5Hex(xml) + " *main.xml\n";
 
-  // 3. The archive, beside the target, then renamed over it.
-  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  int code = 0;
-  zip_t* zip = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!zip) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw ReadError("cannot create '" + temporary + "': " + text);
-  }
-  try {
-    addEntry(zip, "main.xml", xml);
-    addEntry(zip, "main.checksum", checksum);
-    if (zip_dir_add(zip, "bindata", ZIP_FL_ENC_UTF_8) < 0) throw ReadError(std::string("cannot add bindata/: ") + zip_strerror(zip));
-    addEntry(zip, "bindata/data.bin", data);
-  } catch (...) {
-    zip_discard(zip);
-    std::remove(temporary.c_str());
-    throw;
-  }
-  if (zip_close(zip) != 0) {
-    const std::string text = zip_strerror(zip);
-    zip_discard(zip);
-    std::remove(temporary.c_str());
-    throw ReadError("cannot write '" + temporary + "': " + text);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string text = std::strerror(errno);
-    std::remove(temporary.c_str());
-    throw ReadError("cannot replace '" + path + "': " + text);
-  }
+  // 3. The archive, written beside the target and renamed over it.
+  replaceFile(path, [&](const std::string& temporary) {
+    int code = 0;
+    zip_t* zip = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!zip) {
+      zip_error_t error;
+      zip_error_init_with_code(&error, code);
+      const std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      throw ReadError("cannot create '" + path + "': " + text);
+    }
+    try {
+      addEntry(zip, "main.xml", xml);
+      addEntry(zip, "main.checksum", checksum);
+      if (zip_dir_add(zip, "bindata", ZIP_FL_ENC_UTF_8) < 0) throw ReadError(std::string("cannot add bindata/: ") + zip_strerror(zip));
+      addEntry(zip, "bindata/data.bin", data);
+    } catch (...) {
+      zip_discard(zip);
+      throw;
+    }
+    if (zip_close(zip) != 0) {
+      const std::string text = zip_strerror(zip);
+      zip_discard(zip);
+      throw ReadError("cannot write '" + path + "': " + text);
+    }
+  });
 }
 
 }  // namespace graniq::readers

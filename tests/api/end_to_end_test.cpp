@@ -126,7 +126,8 @@ TEST(GridPathEndToEnd, TraceFollowsTheStagesAndReportsTheGrid) {
 }
 
 TEST(GridPathEndToEnd, ScanTooLargeForTheGridFailsClearly) {
-  // 300 points over 8 m: at 0.2 mm the grid would need 40000 x 40000 nodes.
+  // 300 points over 8 m: at 0.2 mm the grid would need 40000 x 40000 nodes,
+  // refused against the points before memory is asked for.
   std::vector<gq_point> points;
   for (int i = 0; i < 20; ++i) {
     for (int j = 0; j < 15; ++j) points.push_back({i * 400.0, j * 500.0, 0.01 * std::sin(i + 2.0 * j)});
@@ -134,7 +135,7 @@ TEST(GridPathEndToEnd, ScanTooLargeForTheGridFailsClearly) {
   const gq_options options = defaultOptions();
   Analysis a(points, options);
   EXPECT_EQ(a.rc, 1);
-  EXPECT_THAT(gq_last_error(), HasSubstr("grid of"));
+  EXPECT_THAT(gq_last_error(), HasSubstr("Height grid too large for the cloud"));
 }
 
 }  // namespace

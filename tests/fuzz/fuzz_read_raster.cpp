@@ -1,6 +1,8 @@
 // libFuzzer target for one instrument reader (GRANIQ_FUZZ_READER names it):
-// any bytes must give a raster whose sizes agree, or a ReadError. Any other
-// exception, crash, sanitizer report or hang is a finding.
+// any bytes must give a raster whose sizes agree, whose spacings and heights
+// are plausible (or NaN) and whose channel name is printable, or a ReadError. Any other exception, crash,
+// sanitizer report or hang is a finding.
+#include "readers/plausible.h"
 #include "readers/raster.h"
 
 #include <cmath>
@@ -9,18 +11,20 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace graniq::readers;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)graniq::readers::GRANIQ_FUZZ_SIGNATURE(bytes.substr(0, 4096));
+  (void)GRANIQ_FUZZ_SIGNATURE(bytes.substr(0, 4096));
   try {
-    const graniq::readers::Raster raster = graniq::readers::GRANIQ_FUZZ_READER(bytes, {});
+    const Raster raster = GRANIQ_FUZZ_READER(bytes, {});
+    const auto length = [](double m) { return m >= kShortestLength_m && m <= kLongestLength_m; };
     if (raster.heights_m.size() != raster.rows * raster.columns || raster.rows == 0 || raster.columns == 0 ||
-        !(raster.dx_m > 0) || !(raster.dy_m > 0) || !std::isfinite(raster.dx_m) || !std::isfinite(raster.dy_m)) {
+        !length(raster.dx_m) || !length(raster.dy_m) || printableExcerpt(raster.channel) != raster.channel) {
       std::abort();
     }
     for (const double h : raster.heights_m) {
-      if (std::isinf(h)) std::abort();
+      if (!std::isnan(h) && !(std::fabs(h) <= kLongestLength_m)) std::abort();
     }
-  } catch (const graniq::readers::ReadError&) {
+  } catch (const ReadError&) {
   }
   return 0;
 }

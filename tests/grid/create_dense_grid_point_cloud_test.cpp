@@ -110,4 +110,32 @@ TEST(CreateDenseGridPointCloud, SquareRasterKeepsNearlyAllItsNodes) {
   EXPECT_GE(cloud->size(), 0.95 * 64 * 64) << cloud->width << " x " << cloud->height;
 }
 
+// A height scale far off in a file: 15 m of relief on a 0.35 x 0.2 mm raster.
+// The rotation into the principal axes stands the relief up as lateral
+// extent, and the grid over it would need millions of nodes for 6000 points:
+// refused before anything of that size is allocated.
+TEST(CreateDenseGridPointCloud, ReliefFarBeyondTheScansWidthIsRefusedBeforeSampling) {
+  std::mt19937 rng(0);
+  std::uniform_real_distribution<double> height(-7.5, 7.5);
+  graniq::CloudPtr cloud(new graniq::Cloud);
+  for (int r = 0; r < 60; ++r) {
+    for (int c = 0; c < 100; ++c) {
+      cloud->push_back(graniq::makePoint(float((c - 50) * 3.5e-6), float((r - 30) * 3.5e-6), float(height(rng))));
+    }
+  }
+  testing::internal::CaptureStdout();
+  try {
+    graniq::createDenseGridPointCloud(cloud, 2e-5);
+    testing::internal::GetCapturedStdout();
+    FAIL() << "a grid of " << cloud->width << " x " << cloud->height << " was built";
+  } catch (const std::runtime_error& e) {
+    testing::internal::GetCapturedStdout();
+    const std::string text = e.what();
+    for (const char* part : {"Height grid too large for the cloud: its extent of ", " m (in its principal-axis frame) "
+                             "at resolution 2e-05 m needs ", " allowed for 6000 points (64 a point plus 1048576)"}) {
+      EXPECT_NE(text.find(part), std::string::npos) << text;
+    }
+  }
+}
+
 }  // namespace

@@ -134,3 +134,27 @@ def test_python_module_heights_file_matches_the_program(sample_scan, cli, tmp_pa
     assert status == 0, err
     py = [float(v) for v in (tmp_path / "py.txt").read_text().split()]
     assert py and py == [float(v) for v in (tmp_path / "c.txt").read_text().split()]
+
+
+@pytest.mark.parametrize("flag", ["--heights", "--surface-out"])
+def test_written_files_replace_a_link_instead_of_writing_through_it(flag, sample_scan, cli, tmp_path):
+    victim = tmp_path / "victim.txt"
+    victim.write_text("keep\n")
+    target = tmp_path / "out"
+    target.symlink_to(victim)
+    status, _, err = run([cli, sample_scan, flag, str(target)])
+    assert status == 0, err
+    assert victim.read_text() == "keep\n"
+    assert not target.is_symlink() and target.stat().st_size > 0
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "victim.txt"]
+
+
+@pytest.mark.parametrize("flag", ["--heights", "--surface-out"])
+def test_a_file_that_cannot_be_replaced_is_named_and_nothing_is_left(flag, sample_scan, cli, tmp_path):
+    taken = tmp_path / "taken"
+    taken.mkdir()
+    (taken / "inside.txt").write_text("x")
+    status, out, err = run([cli, sample_scan, flag, str(taken)])
+    assert status == 2 and "'%s'" % taken in err, err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["taken"]
+    assert (taken / "inside.txt").read_text() == "x"

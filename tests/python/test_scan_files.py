@@ -139,6 +139,20 @@ def test_x3p_analysis_matches_the_same_points_given_directly(cli, tmp_path):
     assert graniq.analyze(scan.heights, spacing=(0.1, 0.1)).sa == result["sa_um"]
 
 
+def test_relief_far_beyond_the_scans_width_is_refused_quickly(cli, tmp_path):
+    """A height scale far off in a file: 15 m of relief on a 0.35 x 0.2 mm raster. The rotation into the
+    principal axes turns it into a grid of hundreds of millions of nodes, which the analysis refuses
+    before sampling, naming the extent, the resolution and the node count. (Evaluated as a raster, the
+    map has no rotation and no such grid.)"""
+    heights_m = np.random.default_rng(0).uniform(-7.5, 7.5, (60, 100))
+    write_x3p(tmp_path / "steep.x3p", heights_m, dx=3.5e-6, dy=3.5e-6)
+    status, out, err = run([cli, str(tmp_path / "steep.x3p"), "--surface", "height-field"])
+    assert status == 1 and out == ""
+    assert "Height grid too large for the cloud: its extent of " in err
+    assert "at resolution 3.5e-06 m needs " in err and " allowed for 6000 points" in err
+    assert "check the file's height scale" in err
+
+
 def _truncated(path):
     data = path.read_bytes()
     path.write_bytes(data[: len(data) // 2])

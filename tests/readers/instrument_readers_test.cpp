@@ -4,6 +4,7 @@
 
 #include "readers/raster.h"
 #include "readers/scan_reader.h"
+#include "readers/tiny_files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,90 +21,7 @@
 namespace graniq::readers {
 namespace {
 
-// ---- Writers of tiny files in each layout ----
-
-template <typename T>
-void put(std::string& out, std::size_t at, T value) {
-  if (out.size() < at + sizeof value) out.resize(at + sizeof value, '\0');
-  std::memcpy(out.data() + at, &value, sizeof value);
-}
-
-void putText(std::string& out, std::size_t at, const std::string& text, std::size_t width, char pad = '\0') {
-  if (out.size() < at + width) out.resize(at + width, '\0');
-  for (std::size_t i = 0; i < width; ++i) out[at + i] = i < text.size() ? text[i] : pad;
-}
-
-// 3 x 2 heights of 32-bit raw values at 0.5 um (z unit um), dx 2 um, dy 3 um
-// (units mm), the fifth point not measured.
-std::string tinySur(int16_t bits = 32) {
-  std::string f(512, '\0');
-  putText(f, 0, "DIGITAL SURF", 12);
-  put<int16_t>(f, 12, 0);
-  put<int16_t>(f, 14, 1);
-  put<int16_t>(f, 18, 2);
-  put<int16_t>(f, 86, 1);
-  put<int16_t>(f, 98, bits);
-  put<int32_t>(f, 100, 10);  // minimum
-  put<int32_t>(f, 104, 60);
-  put<int32_t>(f, 108, 3);
-  put<int32_t>(f, 112, 2);
-  put<int32_t>(f, 116, 6);
-  put<float>(f, 120, 0.002f);
-  put<float>(f, 124, 0.003f);
-  put<float>(f, 128, 0.5f);
-  putText(f, 180, "mm", 16, ' ');
-  putText(f, 196, "mm", 16, ' ');
-  putText(f, 212, "\xB5m", 16, ' ');
-  put<int16_t>(f, 334, 3);  // comment zone
-  f += "abc";
-  const int32_t raw[] = {10, 20, 30, 40, 8, 60};
-  for (const int32_t v : raw) {
-    if (bits == 16) {
-      const auto s = static_cast<int16_t>(v);
-      f.append(reinterpret_cast<const char*>(&s), 2);
-    } else {
-      f.append(reinterpret_cast<const char*>(&v), 4);
-    }
-  }
-  return f;
-}
-
-// 3 x 2 heights in um, 1.5 um pixels, the fifth not measured.
-std::string tinyPlu() {
-  std::string f(508, '\0');
-  putText(f, 0, "Fri Mar 10 16:35:59 2023", 128);
-  put<uint32_t>(f, 388, 2);
-  put<uint32_t>(f, 392, 3);
-  put<float>(f, 404, 1.5f);
-  put<float>(f, 408, 1.5f);
-  put<uint32_t>(f, 500, 2);
-  put<uint32_t>(f, 504, 3);
-  const float heights[] = {1.0f, 2.0f, 3.0f, 4.0f, 1000001.0f, 6.0f};
-  f.append(reinterpret_cast<const char*>(heights), sizeof heights);
-  f.append(16, '\x7f');  // a camera image follows
-  return f;
-}
-
-std::string al3dTag(const std::string& key, const std::string& value) {
-  std::string t;
-  putText(t, 0, key, 20);
-  putText(t, 20, value, 30);
-  return t + "\r\n";
-}
-
-// 3 x 2 heights in metres near 76 mm, 2 um pixels, the fifth invalid.
-std::string tinyAl3d(const std::string& rows = "2", const std::string& cols = "3",
-                     const std::string& offset = "") {
-  std::string header = std::string("AliconaImaging\0\r\n", 17) + al3dTag("Version", "1") + al3dTag("TagCount", "6");
-  const std::size_t depth_at = header.size() + 6 * 52 + 8;
-  header += al3dTag("Cols", cols) + al3dTag("Rows", rows) + al3dTag("PixelSizeXMeter", "2e-06") +
-            al3dTag("PixelSizeYMeter", "2e-06") + al3dTag("InvalidPixelValue", "3.0e+15") +
-            al3dTag("DepthImageOffset", offset.empty() ? std::to_string(depth_at) : offset);
-  header.resize(depth_at, '\0');
-  const float heights[] = {0.076f, 0.0761f, 0.0762f, 0.0763f, 3.0e15f, 0.0765f};
-  header.append(reinterpret_cast<const char*>(heights), sizeof heights);
-  return header;
-}
+using namespace tiny;
 
 // ---- Good files ----
 
@@ -164,15 +82,15 @@ struct Bad {
 };
 
 std::string withInt32(std::string f, std::size_t at, int32_t v) {
-  put(f, at, v);
+  putAt(f, at, v);
   return f;
 }
 std::string withInt16(std::string f, std::size_t at, int16_t v) {
-  put(f, at, v);
+  putAt(f, at, v);
   return f;
 }
 std::string withFloat(std::string f, std::size_t at, float v) {
-  put(f, at, v);
+  putAt(f, at, v);
   return f;
 }
 std::string cut(std::string f, std::size_t n) { return f.substr(0, n); }
@@ -200,7 +118,7 @@ const Bad kBad[] = {
     {"sur_bits", [] { return withInt16(tinySur(), 98, 12); }, readSur, "bits per point 12"},
     {"sur_byte_order", [] { return withInt16(tinySur(), 12, 7); }, readSur, "byte order code 7"},
     {"sur_type", [] { return withInt16(tinySur(), 18, 12); }, readSur, "studiable type 12"},
-    {"sur_zero_spacing", [] { return withFloat(tinySur(), 120, 0.0f); }, readSur, "x spacing 0"},
+    {"sur_zero_spacing", [] { return withFloat(tinySur(), 120, 0.0f); }, readSur, "x spacing (offset 120) is 0 m"},
     {"sur_nan_spacing", [] { return withFloat(tinySur(), 128, std::nanf("")); }, readSur, "z spacing"},
     {"sur_unit", [] { std::string f = tinySur(); putText(f, 212, "furlong", 16, ' '); return f; }, readSur,
      "z unit \"furlong\""},
@@ -215,18 +133,18 @@ const Bad kBad[] = {
     {"plu_zero_size", [] { return withInt32(withInt32(tinyPlu(), 388, 0), 500, 0); }, readPlu, "no pixels"},
     {"plu_huge", [] {
        std::string f = tinyPlu();
-       for (std::size_t at : {388u, 392u, 500u, 504u}) put<uint32_t>(f, at, 4000000000u);
+       for (std::size_t at : {388u, 392u, 500u, 504u}) putAt<uint32_t>(f, at, 4000000000u);
        return f;
      }, readPlu, "more than the file holds"},
-    {"plu_zero_spacing", [] { return withFloat(tinyPlu(), 404, 0.0f); }, readPlu, "is not positive"},
+    {"plu_zero_spacing", [] { return withFloat(tinyPlu(), 404, 0.0f); }, readPlu, "lateral calibration x (offset 404) is 0 m"},
     {"al3d_empty", [] { return std::string(); }, readAl3d, "AliconaImaging"},
     {"al3d_truncated_tags", [] { return cut(tinyAl3d(), 200); }, readAl3d, "truncated or damaged"},
     {"al3d_truncated_data", [] { return cut(tinyAl3d(), tinyAl3d().size() - 3); }, readAl3d,
      "more than the file holds"},
-    {"al3d_zero_rows", [] { return tinyAl3d("0"); }, readAl3d, "no pixels (3 x 0)"},
-    {"al3d_huge", [] { return tinyAl3d("99999999999", "99999999999"); }, readAl3d, "more than the file holds"},
-    {"al3d_rows_not_a_count", [] { return tinyAl3d("-2"); }, readAl3d, "Rows \"-2\" is not a count"},
-    {"al3d_offset_beyond_end", [] { return tinyAl3d("2", "3", "999999"); }, readAl3d, "lies beyond the end"},
+    {"al3d_zero_rows", [] { return tinyAl3d({"0"}); }, readAl3d, "no pixels (3 x 0)"},
+    {"al3d_huge", [] { return tinyAl3d({"99999999999", "99999999999"}); }, readAl3d, "more than the file holds"},
+    {"al3d_rows_not_a_count", [] { return tinyAl3d({"-2"}); }, readAl3d, "Rows \"-2\" is not a count"},
+    {"al3d_offset_beyond_end", [] { return tinyAl3d({"2", "3", "999999"}); }, readAl3d, "lies beyond the end"},
     {"al3d_missing_tag", [] {
        std::string f = tinyAl3d();
        putText(f, 17 + 2 * 52 + 2 * 52, "PixelSizeQMeter", 20);

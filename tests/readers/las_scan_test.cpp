@@ -216,7 +216,7 @@ const Bad kBad[] = {
        s.scale[1] = 0;
        return s;
      }()),
-     "Y Scale Factor must be a positive number, got 0"},
+     "Y Scale Factor is 0; it must be a positive number"},
     {"bounds_out_of_order", graniq_test::lasFile(kRecords, [] {
        LasSpec s = spec(2, 0);
        s.bounds_from_records = false;

@@ -2,6 +2,7 @@
 // here with known heights, the shared example scans against their published
 // facts, and damaged files that must give a clear ReadError.
 #include "readers/raster.h"
+#include "readers/tiny_files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,184 +21,7 @@ namespace {
 
 using Reader = std::function<Raster(std::string_view, const ChannelRequest&)>;
 
-// ---- Writing binary layouts ----
-
-template <typename T>
-void put(std::string& out, T value, bool little_endian) {
-  unsigned char raw[sizeof(T)];
-  std::memcpy(raw, &value, sizeof(T));
-  if (!little_endian) {
-    for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(raw[i], raw[sizeof(T) - 1 - i]);
-  }
-  out.append(reinterpret_cast<const char*>(raw), sizeof(T));
-}
-template <typename T>
-void putLe(std::string& out, T value) { put(out, value, true); }
-
-template <typename T>
-void poke(std::string& out, std::size_t at, T value, bool little_endian) {
-  std::string field;
-  put(field, value, little_endian);
-  out.replace(at, field.size(), field);
-}
-
-// ---- MetroPro DAT: big-endian header of 834 bytes, intensity, phase ----
-
-struct MetroProHeader {
-  double wavelength_m = 632.8e-9;
-  double scale_factor = 0.5;
-  double obliquity = 1.0;
-  double lateral_m = 2e-6;
-  std::int16_t phase_res = 1;  // 32768 counts a wave
-  int intensity_pixels = 2;    // a token intensity frame before the phase
-};
-
-std::string metroProFile(int columns, int rows, const std::vector<std::int32_t>& phase, const MetroProHeader& h = {}) {
-  std::string out(834, '\0');
-  poke<std::uint32_t>(out, 0, 0x881B036F, false);
-  poke<std::int16_t>(out, 4, 1, false);
-  poke<std::int32_t>(out, 6, 834, false);
-  poke<std::int32_t>(out, 60, h.intensity_pixels * 2, false);
-  poke<std::int16_t>(out, 68, static_cast<std::int16_t>(columns), false);
-  poke<std::int16_t>(out, 70, static_cast<std::int16_t>(rows), false);
-  poke<std::int32_t>(out, 72, columns * rows * 4, false);
-  poke<float>(out, 164, static_cast<float>(h.scale_factor), false);
-  poke<float>(out, 168, static_cast<float>(h.wavelength_m), false);
-  poke<float>(out, 176, static_cast<float>(h.obliquity), false);
-  poke<float>(out, 184, static_cast<float>(h.lateral_m), false);
-  poke<std::int16_t>(out, 218, h.phase_res, false);
-  out.append(static_cast<std::size_t>(h.intensity_pixels) * 2, '\x07');
-  for (std::int32_t p : phase) put(out, p, false);
-  return out;
-}
-
-// ---- OPD: a directory of 24-byte entries, then each block's data ----
-
-struct OpdBlock {
-  std::string name;
-  std::int16_t type;
-  std::string data;
-};
-
-std::string opdFile(const std::vector<OpdBlock>& blocks, int spare_entries = 2) {
-  const int entries = static_cast<int>(blocks.size()) + 1 + spare_entries;
-  std::string out;
-  putLe<std::int16_t>(out, 1);
-  const auto entry = [&out](std::string name, std::int16_t type, std::int32_t length) {
-    name.resize(16, '\0');
-    out += name;
-    putLe(out, type);
-    putLe(out, length);
-    putLe<std::uint16_t>(out, 0xffff);
-  };
-  entry("Directory", 1, entries * 24);
-  for (const OpdBlock& b : blocks) entry(b.name, b.type, static_cast<std::int32_t>(b.data.size()));
-  for (int i = 0; i < spare_entries; ++i) entry("", 0, 0);
-  for (const OpdBlock& b : blocks) out += b.data;
-  return out;
-}
-
-template <typename T>
-std::string bytesOf(T value) {
-  std::string out;
-  putLe(out, value);
-  return out;
-}
-
-// Heights in waves, given row by row; the file stores them column by column.
-std::string opdArray(int columns, int rows, const std::vector<float>& waves_by_row) {
-  std::string out;
-  putLe<std::int16_t>(out, static_cast<std::int16_t>(columns));
-  putLe<std::int16_t>(out, static_cast<std::int16_t>(rows));
-  putLe<std::int16_t>(out, 4);
-  for (int c = 0; c < columns; ++c) {
-    for (int r = 0; r < rows; ++r) putLe(out, waves_by_row[static_cast<std::size_t>(r * columns + c)]);
-  }
-  return out;
-}
-
-std::vector<OpdBlock> opdBlocks(int columns, int rows, const std::vector<float>& waves, float wavelength_nm = 600.0f,
-                                float pixel_mm = 0.002f, float aspect = 1.0f) {
-  return {{"PrimaryData2D", 15, std::string("\x12\x01\x03Raw", 6)},
-          {"Wavelength", 7, bytesOf(wavelength_nm)},
-          {"Aspect", 7, bytesOf(aspect)},
-          {"Pixel_size", 7, bytesOf(pixel_mm)},
-          {"Raw", 3, opdArray(columns, rows, waves)},
-          {"Image", 3, opdArray(1, 1, {0.0f})}};
-}
-
-// ---- Nanoscope DI: text header padded to its stated length, then the channels ----
-
-struct DiChannel {
-  std::string image_data;  // e.g. S [ZSensor] "Height Sensor"
-  std::string z_scale;     // e.g. V [Sens. ZsensSens] (0.000375 V/LSB) 24.576 V
-  std::vector<std::int64_t> raw;
-};
-
-std::string diFile(int columns, int rows, int bytes_per_pixel, const std::vector<DiChannel>& channels,
-                   const std::string& scan_size = "5 2.5 ~m", const std::string& extra_line = "") {
-  const std::size_t header_bytes = 4096;
-  const std::size_t channel_bytes = static_cast<std::size_t>(columns * rows * bytes_per_pixel);
-  std::ostringstream h;
-  h << "\\*File list\r\n\\Version: 0x09010201\r\n\\Data length: " << header_bytes << "\r\n";
-  h << "\\*Ciao scan list\r\n\\Scan Size: 5000 nm\r\n\\@Sens. ZsensSens: V 800.0000 nm/V\r\n"
-    << "\\@Sens. Zsens: V 20.00000 nm/V\r\n" << extra_line;
-  for (std::size_t i = 0; i < channels.size(); ++i) {
-    h << "\\*Ciao image list\r\n\\Data offset: " << header_bytes + i * channel_bytes << "\r\n\\Data length: "
-      << channel_bytes << "\r\n\\Bytes/pixel: " << bytes_per_pixel << "\r\n\\Samps/line: " << columns
-      << "\r\n\\Number of lines: " << rows << "\r\n\\Scan Size: " << scan_size << "\r\n\\@2:Image Data: "
-      << channels[i].image_data << "\r\n\\@2:Z scale: " << channels[i].z_scale << "\r\n";
-  }
-  h << "\\*File list end\r\n\x1a";
-  std::string out = h.str();
-  out.resize(header_bytes, '\0');
-  for (const DiChannel& channel : channels) {
-    for (std::int64_t v : channel.raw) {
-      if (bytes_per_pixel == 2) putLe(out, static_cast<std::int16_t>(v));
-      else putLe(out, static_cast<std::int32_t>(v));
-    }
-  }
-  return out;
-}
-
-// ---- FRT: signature, a 2-byte field, then (type, length, data) blocks ----
-
-std::string frtBlock(std::uint16_t type, const std::string& data) {
-  std::string out;
-  putLe(out, type);
-  putLe(out, static_cast<std::uint32_t>(data.size()));
-  return out + data;
-}
-
-struct FrtHeader {
-  double extent_x_m = 4e-4;
-  double extent_y_m = 2e-4;
-  double metres_per_unit = 1e-8;
-  std::uint32_t lowest = 5;
-  std::uint32_t highest = 65529;
-};
-
-std::string frtFile(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t>& raw,
-                    const FrtHeader& h = {}) {
-  std::string out = "FRTM_GLIDERV1.00";
-  putLe<std::uint16_t>(out, 58);
-  std::string size, extent, scale, range, data;
-  putLe(size, width);
-  putLe(size, height);
-  putLe<std::uint32_t>(size, 16);
-  putLe(extent, h.extent_x_m);
-  putLe(extent, h.extent_y_m);
-  for (double v : {0.0, 0.0, 1.0}) putLe(extent, v);
-  putLe<std::int32_t>(extent, 1);
-  putLe<std::int32_t>(scale, 5);
-  putLe(scale, h.metres_per_unit);
-  putLe(range, h.lowest);
-  putLe(range, h.highest);
-  for (std::uint16_t v : raw) putLe(data, v);
-  out += frtBlock(0x65, std::string(1, '\0')) + frtBlock(0x66, size) + frtBlock(0x67, extent) +
-         frtBlock(0x6c, scale) + frtBlock(0x0b, data) + frtBlock(0x70, range) + frtBlock(0xa5, std::string(4, '\0'));
-  return out;
-}
+using namespace tiny;
 
 // ---- Checks ----
 
@@ -530,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"OpdNoWavelength", readOpd, [] { return replaced(goodOpd(), "Wavelength", "Wavelengtx"); }, "no 'Wavelength' block"},
         BadInput{"OpdZeroPixelSize", readOpd, [] {
            std::vector<OpdBlock> b = opdBlocks(3, 2, {1, 2, 3, 4, 5, 6}, 600.0f, 0.0f);
-           return opdFile(b); }, "'Pixel_size' must be a positive number"},
+           return opdFile(b); }, "'Pixel_size' is 0"},
         BadInput{"OpdWavelengthNotANumber", readOpd, [] {
            std::vector<OpdBlock> b = opdBlocks(1, 1, {1});
            b[1] = {"Wavelength", 5, "600 nm"};
@@ -566,9 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"DiSensitivityNotALength", readNanoscopeDi, [] { return goodDi("V [Sens. ZsensSens] (0.000375 mV/LSB) 24.576 mV"); }, "does not turn"},
         BadInput{"DiZScaleInVolts", readNanoscopeDi, [] { return goodDi("V (0.000375 V/LSB) 24.576 V"); }, "not a length"},
         BadInput{"DiZScaleGarbled", readNanoscopeDi, [] { return goodDi("V [Sens. ZsensSens] (0.000375 V/LSB)"); }, "'Z scale' is not of the form"},
-        BadInput{"DiZeroZScale", readNanoscopeDi, [] { return goodDi("V [Sens. ZsensSens] (0 V/LSB) 0 V"); }, "no usable height"},
+        BadInput{"DiZeroZScale", readNanoscopeDi, [] { return goodDi("V [Sens. ZsensSens] (0 V/LSB) 0 V"); }, "height scale (from the Z scale 'V [Sens. ZsensSens] (0 V/LSB) 0 V') is 0 m"},
         BadInput{"DiScanSizeInVolts", readNanoscopeDi, [] { return goodDi("V [Sens. ZsensSens] (0.000375 V/LSB) 24.576 V", "5 5 V"); }, "'Scan Size' has the unit 'V'"},
-        BadInput{"DiZeroScanSize", readNanoscopeDi, [] { return goodDi("V [Sens. ZsensSens] (0.000375 V/LSB) 24.576 V", "0 0 nm"); }, "must be positive"},
+        BadInput{"DiZeroScanSize", readNanoscopeDi, [] { return goodDi("V [Sens. ZsensSens] (0.000375 V/LSB) 24.576 V", "0 0 nm"); }, "'Scan Size' along x is 0 m"},
         BadInput{"DiScanSizeNaN", readNanoscopeDi, [] { return goodDi("V [Sens. ZsensSens] (0.000375 V/LSB) 24.576 V", "nan 1 nm"); }, "holds 'nan'"},
         // FRT
         BadInput{"FrtNoSignature", readFrt, [] { return replaced(goodFrt(), "FRTM", "FRTX"); }, "signature"},
@@ -588,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"FrtScaleOverflows", readFrt, [] {
            FrtHeader h;
            h.metres_per_unit = 1e306;
-           return frtFile(1, 1, {60000}, h); }, "overflow"}),
+           return frtFile(1, 1, {60000}, h); }, "FRT height scale is 1e+306"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -56,6 +56,17 @@ TEST(ScanApi, ReadsATextScanWithItsFacts) {
   gqscan_free(&scan);  // a second call only zeroes again
 }
 
+// Neither the file's bytes nor its name reach the error text as control codes.
+TEST(ScanApi, ErrorTextsCarryNoControlCodes) {
+  const std::string path = writeTemp("api_\x1b[2J.bin", std::string("\0\x1b]0;x\x07", 7) + std::string(64, '\x01'));
+  gqscan_scan scan{};
+  scan.struct_size = sizeof scan;
+  ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &scan), 1);
+  const std::string text = gqscan_last_error();
+  EXPECT_NE(text.find("api_\\x1b[2J.bin"), std::string::npos) << text;
+  for (const char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << text;
+}
+
 struct BadCall {
   const char* name;
   bool null_path;
