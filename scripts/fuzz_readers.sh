@@ -8,12 +8,14 @@
 # build-asan/fuzz-readers/<reader>/findings.
 #
 #   scripts/fuzz_readers.sh [SECONDS]
+#   FUZZ_READERS="ibw nid" scripts/fuzz_readers.sh [SECONDS]   # only these readers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 # Each reader and the suffix of its real file.
-declare -A suffixes=([sur]=sur [plu]=plu [al3d]=al3d [metropro]=dat [opd]=opd [nanoscope_di]=di [frt]=frt)
-readers=(sur plu al3d metropro opd nanoscope_di frt)
+declare -A suffixes=([sur]=sur [plu]=plu [al3d]=al3d [metropro]=dat [opd]=opd [nanoscope_di]=di [frt]=frt
+  [ibw]=ibw [nid]=nid [park_tiff]=tiff [sdf]=sdf [bcr]=bcrf [wsxm]=top [gwy]=gwy [npy]=npy)
+readers=(${FUZZ_READERS:-sur plu al3d metropro opd nanoscope_di frt ibw nid park_tiff sdf bcr wsxm gwy npy})
 for reader in "${readers[@]}"; do
   bash scripts/sanitize.sh address --build "fuzz_read_$reader"
 done
@@ -26,8 +28,9 @@ status=0
 for reader in "${readers[@]}"; do
   dir=$root/fuzz-readers/$reader
   mkdir -p "$dir/corpus" "$dir/findings"
-  # The real files are test data, never committed: copied in at run time.
-  for seed in "$scans"/*."${suffixes[$reader]}"; do
+  # The real files are test data, never committed: copied in at run time,
+  # beside the committed seeds.
+  for seed in "$scans"/*."${suffixes[$reader]}" tests/fuzz/corpus/"$reader"/*; do
     [ -f "$seed" ] && cp -f "$seed" "$dir/corpus/"
   done
   echo "== fuzz_read_$reader for ${seconds}s"

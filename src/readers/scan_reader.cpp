@@ -3,6 +3,8 @@
 
 #include "readers/scan_reader.h"
 
+#include "readers/channels.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -44,6 +46,15 @@ const std::vector<InstrumentFormat>& instrumentFormats() {
       {"opd", "Wyko OPD", ".opd", readOpd, looksLikeOpd},
       {"di", "Bruker Nanoscope", ".di .000-.999", readNanoscopeDi, looksLikeNanoscopeDi},
       {"frt", "MicroProf FRT", ".frt", readFrt, looksLikeFrt},
+      {"nid", "Nanosurf NID", ".nid", readNid, looksLikeNid},
+      {"park", "Park Systems TIFF", ".tiff .tif", readParkTiff, looksLikeParkTiff},
+      {"sdf", "ISO 25178-71 SDF", ".sdf", readSdf, looksLikeSdf},
+      {"bcr", "BCR-STM", ".bcr .bcrf", readBcr, looksLikeBcr},
+      {"wsxm", "WSxM", ".top .stp", readWsxm, looksLikeWsxm},
+      {"gwy", "GWY", ".gwy", readGwy, looksLikeGwy},
+      {"npy", "NumPy array", ".npy", readNpy, looksLikeNpy},
+      // No signature: a version and sizes that agree; tried last.
+      {"ibw", "Igor binary wave", ".ibw", readIbw, looksLikeIbw},
   };
   return formats;
 }
@@ -99,12 +110,37 @@ bool looksBinary(std::string_view head) {
   throw ReadError("'" + path + "': unsupported file format; supported: " + supportedFormats());
 }
 
-Scan readRaster(const InstrumentFormat& format, const std::string& path, std::string_view bytes) {
+// The spacing of a raster whose format stores none comes from the options.
+void supplySpacing(Raster& raster, const ReadOptions& options) {
+  if (raster.dx_m != 0.0 || raster.dy_m != 0.0) return;
+  if (!(options.matrix_spacing_mm > 0.0)) {
+    throw ReadError("the file stores no pixel spacing; give it (" + std::string(kSpacingHint) + ")");
+  }
+  raster.dx_m = raster.dy_m = options.matrix_spacing_mm / kMillimetresPerMetre;
+}
+
+Scan readRaster(const InstrumentFormat& format, const std::string& path, std::string_view bytes,
+                const ReadOptions& options) {
   try {
-    return rasterToScan(format.read(bytes, ChannelRequest{}), format.format);
+    Raster raster = format.read(bytes, options.channel);
+    // A reader that lists no channels knows one: the request must name it.
+    if (raster.channels.empty()) checkSoleChannel(ChannelInfo{raster.channel, "m", true}, options.channel);
+    supplySpacing(raster, options);
+    return rasterToScan(raster, format.format);
   } catch (const ReadError& e) {
     throw ReadError("'" + path + "': cannot read as " + format.description + ": " + e.what());
   }
+}
+
+// Formats of one unnamed height channel (X3P, point clouds, text) take no
+// request but the default or index 0.
+Scan withSoleChannel(Scan scan, const std::string& path, const ChannelRequest& request) {
+  try {
+    checkSoleChannel(ChannelInfo{scan.channel, "m", true}, request);
+  } catch (const ReadError& e) {
+    throw ReadError("'" + path + "': " + e.what());
+  }
+  return scan;
 }
 
 }  // namespace
@@ -121,6 +157,7 @@ Scan rasterToScan(const Raster& raster, const std::string& format) {
   scan.dy_mm = raster.dy_m * kMillimetresPerMetre;
   scan.format = format;
   scan.channel = raster.channel;
+  scan.channels = raster.channels;
   scan.points.reserve(raster.heights_m.size());
   for (std::size_t r = 0; r < raster.rows; ++r) {
     for (std::size_t c = 0; c < raster.columns; ++c) {
@@ -140,17 +177,18 @@ Scan rasterToScan(const Raster& raster, const std::string& format) {
 Scan readScan(const std::string& path, const ReadOptions& options) {
   // 1. The first bytes decide when they carry a signature.
   std::string head = readWholeFile(path, kHeadBytes);
-  if (looksLikeZip(head)) return readX3pScan(path);
+  const ChannelRequest& request = options.channel;
+  if (looksLikeZip(head)) return withSoleChannel(readX3pScan(path), path, request);
   for (const InstrumentFormat& format : instrumentFormats()) {
-    if (format.looksLike(head)) return readRaster(format, path, readWholeFile(path));
+    if (format.looksLike(head)) return readRaster(format, path, readWholeFile(path), options);
   }
-  if (looksLikePly(head)) return readPclScan(path, false);
-  if (looksLikePcd(head)) return readPclScan(path, true);
+  if (looksLikePly(head)) return withSoleChannel(readPclScan(path, false), path, request);
+  if (looksLikePcd(head)) return withSoleChannel(readPclScan(path, true), path, request);
 
   // 2. Else the suffix; an instrument file without its signature is not one.
   const std::string ext = lowerSuffix(path);
-  if (ext == ".x3p") return readX3pScan(path);
-  if (ext == ".pcd" || ext == ".ply") return readPclScan(path, ext == ".pcd");
+  if (ext == ".x3p") return withSoleChannel(readX3pScan(path), path, request);
+  if (ext == ".pcd" || ext == ".ply") return withSoleChannel(readPclScan(path, ext == ".pcd"), path, request);
   for (const InstrumentFormat& format : instrumentFormats()) {
     if (hasSuffix(format, ext)) {
       throw ReadError("'" + path + "': unsupported file format: its first bytes are not those of a " +
@@ -158,7 +196,7 @@ Scan readScan(const std::string& path, const ReadOptions& options) {
     }
   }
   if (looksBinary(head)) unsupported(path);
-  return readTextScan(path, readWholeFile(path), options);
+  return withSoleChannel(readTextScan(path, readWholeFile(path), options), path, request);
 }
 
 bool isScanFileName(const std::string& path) {

@@ -23,10 +23,17 @@ struct Scan {
   double dy_mm = 0.0;            // along y
   std::string format;            // "x3p", "sur", ..., "pcd", "ply", "text"
   std::string channel;           // the height channel read, empty when the format names none
+  std::vector<ChannelInfo> channels;  // every channel of the file, for formats that list them
 };
 
+// How a caller gives the spacing of a height map whose file stores none, for
+// the errors that ask for it.
+inline constexpr std::string_view kSpacingHint = "--spacing in metres, or matrix_spacing_mm in millimetres";
+
 struct ReadOptions {
-  double matrix_spacing_mm = 0.0;  // node spacing of text height matrices; 0 refuses them
+  double matrix_spacing_mm = 0.0;  // node spacing of text height matrices and of the rasters
+                                   // whose format stores none (NumPy arrays); 0 refuses them
+  ChannelRequest channel;          // the channel to read; by default the topography
 };
 
 // Reads a scan, recognising the format by its first bytes and else by the

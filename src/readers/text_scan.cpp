@@ -280,7 +280,7 @@ Scan readTextScan(const std::string& path, std::string_view bytes, const ReadOpt
         values.size() > 4) {
       if (!(options.matrix_spacing_mm > 0)) {
         throw lineError("the file looks like a height matrix of " + std::to_string(values.size()) +
-                        " columns; give its node spacing (--spacing, millimetres) to read it as one");
+                        " columns; give its node spacing (" + std::string(kSpacingHint) + ") to read it as one");
       }
       matrix = true;
       matrix_columns = values.size();
