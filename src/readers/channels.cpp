@@ -18,7 +18,7 @@ namespace {
 // Words of a measured height: the Z position sensor, not the drive signal.
 constexpr std::array<std::string_view, 6> kSensorWords = {"zsensor", "z sensor", "z-sensor", "z-axissensor",
                                                           "height sensor", "z detector"};
-// Words of any height channel; "z" alone counts as a whole name only.
+// Words of any height channel; "z" counts as the name's first word only.
 constexpr std::array<std::string_view, 4> kHeightWords = {"height", "topograph", "z-axis", "depth"};
 constexpr std::array<std::string_view, 4> kBackwardWords = {"retrace", "backward", "bwd", "reverse"};
 
@@ -29,7 +29,8 @@ bool containsAny(std::string_view name, const std::array<std::string_view, N>& w
 
 bool isHeightName(std::string_view name) {
   if (containsIgnoringCase(name, "error")) return false;  // feedback error signals
-  return sameTextIgnoringCase(trimBlanks(name), "z") || containsAny(name, kHeightWords) ||
+  const std::string_view trimmed = trimBlanks(name);
+  return sameTextIgnoringCase(trimmed.substr(0, trimmed.find(' ')), "z") || containsAny(name, kHeightWords) ||
          containsAny(name, kSensorWords);
 }
 
