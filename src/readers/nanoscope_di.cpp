@@ -187,12 +187,13 @@ std::vector<ChannelInfo> listChannels(const std::vector<const Section*>& images,
     }
     channels.push_back(describeChannel(name, unit));
   }
+  std::vector<bool> shared(channels.size(), false);
   for (std::size_t i = 0; i < channels.size(); ++i) {
-    const auto same = [&](const ChannelInfo& c) { return &c != &channels[i] && c.name == channels[i].name; };
+    for (std::size_t j = 0; j < channels.size(); ++j) shared[i] = shared[i] || (i != j && channels[i].name == channels[j].name);
+  }
+  for (std::size_t i = 0; i < channels.size(); ++i) {
     const std::string* direction = findField(*images[i], "Line Direction");
-    if (direction != nullptr && std::any_of(channels.begin(), channels.end(), same)) {
-      channels[i].name += " " + *direction;
-    }
+    if (shared[i] && direction != nullptr) channels[i].name += " " + *direction;
   }
   return channels;
 }

@@ -133,6 +133,7 @@ struct DiChannel {
   std::string image_data;  // e.g. S [ZSensor] "Height Sensor"
   std::string z_scale;     // e.g. V [Sens. ZsensSens] (0.000375 V/LSB) 24.576 V
   std::vector<std::int64_t> raw;
+  std::string line_direction = "";  // "Trace" or "Retrace"; empty: no such line
 };
 
 std::string diFile(int columns, int rows, int bytes_per_pixel, const std::vector<DiChannel>& channels,
@@ -148,6 +149,7 @@ std::string diFile(int columns, int rows, int bytes_per_pixel, const std::vector
       << channel_bytes << "\r\n\\Bytes/pixel: " << bytes_per_pixel << "\r\n\\Samps/line: " << columns
       << "\r\n\\Number of lines: " << rows << "\r\n\\Scan Size: " << scan_size << "\r\n\\@2:Image Data: "
       << channels[i].image_data << "\r\n\\@2:Z scale: " << channels[i].z_scale << "\r\n";
+    if (!channels[i].line_direction.empty()) h << "\\Line Direction: " << channels[i].line_direction << "\r\n";
   }
   h << "\\*File list end\r\n\x1a";
   std::string out = h.str();
@@ -288,6 +290,35 @@ TEST(NanoscopeDi, FourBytePixelsUseTheFullRangeOverTwoToThe32) {
   EXPECT_NEAR(r.dx_m, 200e-9, 1e-20);
   EXPECT_NEAR(r.dy_m, 200e-9, 1e-20);  // one figure: square pixels
   expectHeights(r, {0.0, 65536 * per_lsb, -70000 * per_lsb, 2147483647 * per_lsb, 0, 0, 0, 0});
+}
+
+// Every image list is a channel; a name two lists share gets their line
+// direction, and a request picks any of them.
+TEST(NanoscopeDi, ListsItsImagesAndReadsTheOneAskedFor) {
+  const std::string sensor = "V [Sens. ZsensSens] (0.0003750000 V/LSB) 65.536 V";  // 800 nm/V: 800 pm a raw unit
+  const std::vector<DiChannel> channels = {
+      {"S [Phase] \"Phase\"", "V [Sens. Phase] (0.005 \xb0/LSB) 360 \xb0", {1, 1}, "Trace"},
+      {"S [ZSensor] \"Height Sensor\"", sensor, {5, 6}, "Retrace"},
+      {"S [ZSensor] \"Height Sensor\"", sensor, {1, 2}, "Trace"},
+      {"S [Height] \"Height\"", "V [Sens. Zsens] (0.005 V/LSB) 330.0 V", {3, 4}, "Trace"}};
+  const std::string file = diFile(2, 1, 2, channels, "5 2.5 ~m", "\\@Sens. Phase: V 1.000000\r\n");
+  const Raster r = readNanoscopeDi(file);
+  EXPECT_EQ(r.channel, "ZSensor Trace");
+  ASSERT_EQ(r.channels.size(), 4u);
+  const std::vector<std::string> names = {"Phase", "ZSensor Retrace", "ZSensor Trace", "Height"};
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(r.channels[i].name, names[i]);
+  EXPECT_EQ(r.channels[0].unit, "\xb0");
+  EXPECT_FALSE(r.channels[0].is_length);
+  EXPECT_EQ(r.channels[1].unit, "nm");
+  expectHeights(r, {800e-12, 1600e-12});
+  expectHeights(readNanoscopeDi(file, {"zsensor retrace", -1}), {4000e-12, 4800e-12});
+  EXPECT_EQ(readNanoscopeDi(file, {"", 3}).channel, "Height");
+  try {
+    readNanoscopeDi(file, {"Phase", -1});
+    FAIL() << "the phase was read as a topography";
+  } catch (const ReadError& e) {
+    EXPECT_EQ(std::string(e.what()), "channel 'Phase' is in ?, not a length: it cannot be read as a topography");
+  }
 }
 
 TEST(Frt, RawValuesOutsideTheValidRangeAreInvalid) {
