@@ -46,13 +46,15 @@ std::string shownUnit(const ChannelInfo& channel) {
   return channel.unit.empty() ? "no unit" : shownText(channel.unit, 16);
 }
 
-// "0: 'Deflection forward' (N), 1: 'Z-Axis forward' (m), ..."
+// "0: 'Deflection forward' (N), 1: 'Z-Axis forward' (m), ...", the first 32.
 std::string listOf(const std::vector<ChannelInfo>& channels) {
+  constexpr std::size_t kShown = 32;
   std::string out;
-  for (std::size_t i = 0; i < channels.size(); ++i) {
+  for (std::size_t i = 0; i < channels.size() && i < kShown; ++i) {
     if (i > 0) out += ", ";
     out += std::to_string(i) + ": " + shownName(channels[i].name) + " (" + shownUnit(channels[i]) + ")";
   }
+  if (channels.size() > kShown) out += " and " + std::to_string(channels.size() - kShown) + " more";
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,6 @@ namespace {
 constexpr std::string_view kMagic = "GWYP";
 constexpr std::string_view kDataField = "GwyDataField";
 constexpr std::size_t kMaxNameBytes = 4096;
-constexpr std::size_t kMaxChannels = 1u << 16;
 
 // A NUL-terminated string at the reader's place.
 std::string_view takeString(ByteReader& in, const char* what) {
@@ -206,14 +206,11 @@ Raster readGwy(std::string_view bytes, const ChannelRequest& request) {
   ByteReader in(bytes);
   in.seek(kMagic.size());
   const ObjectSpan top = takeObject(in);
-  std::vector<FieldChannel> found;
-  const auto entry = [&found](std::size_t number) -> FieldChannel& {
-    for (FieldChannel& f : found) {
-      if (f.number == number) return f;
-    }
-    if (found.size() == kMaxChannels) throw ReadError("the GWY file holds more than 65536 images");
-    found.push_back(FieldChannel{number, {}, {}, false});
-    return found.back();
+  std::map<std::size_t, FieldChannel> by_number;  // in the order of their numbers
+  const auto entry = [&by_number](std::size_t number) -> FieldChannel& {
+    FieldChannel& f = by_number[number];
+    f.number = number;
+    return f;
   };
   forEachComponent(in, top, [&](const Component& c) {
     std::size_t number = 0;
@@ -226,9 +223,11 @@ Raster readGwy(std::string_view bytes, const ChannelRequest& request) {
       entry(number).title = std::string(takeString(in, "title").substr(0, kMaxNameBytes));
     }
   });
-  found.erase(std::remove_if(found.begin(), found.end(), [](const FieldChannel& f) { return !f.has_field; }), found.end());
+  std::vector<FieldChannel> found;
+  for (const auto& [number, f] : by_number) {
+    if (f.has_field) found.push_back(f);
+  }
   if (found.empty()) throw ReadError("the GWY file holds no image (no '/N/data' data field)");
-  std::sort(found.begin(), found.end(), [](const FieldChannel& a, const FieldChannel& b) { return a.number < b.number; });
 
   // 2. The channels and the one to read.
   std::vector<ChannelInfo> channels;

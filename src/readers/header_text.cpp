@@ -33,6 +33,12 @@ bool takeNumber(std::string_view text, double& value, std::string_view& rest) {
 
 std::string quoted(std::string_view text) { return "'" + shownText(text) + "'"; }
 
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), lower);
+  return out;
+}
+
 }  // namespace
 
 std::string_view trimBlanks(std::string_view text) {
@@ -139,6 +145,23 @@ const std::string* findField(const HeaderSection& section, std::string_view key)
     if (sameTextIgnoringCase(name, key)) return &value;
   }
   return nullptr;
+}
+
+HeaderIndex::HeaderIndex(const std::vector<HeaderSection>& sections) {
+  for (const HeaderSection& section : sections) {
+    sections_.emplace(lowerCase(section.name), &section);
+    for (const auto& [key, value] : section.fields) fields_.emplace(lowerCase(key), &value);
+  }
+}
+
+const HeaderSection* HeaderIndex::section(std::string_view name) const {
+  const auto it = sections_.find(lowerCase(name));
+  return it == sections_.end() ? nullptr : it->second;
+}
+
+const std::string* HeaderIndex::field(std::string_view key) const {
+  const auto it = fields_.find(lowerCase(key));
+  return it == fields_.end() ? nullptr : it->second;
 }
 
 }  // namespace graniq::readers

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,5 +67,23 @@ std::vector<HeaderSection> parseSections(std::string_view text, char separator);
 // or nullptr.
 const HeaderSection* findSection(const std::vector<HeaderSection>& sections, std::string_view name);
 const std::string* findField(const HeaderSection& section, std::string_view key);
+
+}  // namespace graniq::readers
+
+namespace graniq::readers {
+
+// The sections by name and the fields of a whole header by key (case ignored;
+// the first of each), so that a header of many fields is searched in constant
+// time a lookup.
+class HeaderIndex {
+ public:
+  explicit HeaderIndex(const std::vector<HeaderSection>& sections);
+  const HeaderSection* section(std::string_view name) const;
+  const std::string* field(std::string_view key) const;
+
+ private:
+  std::unordered_map<std::string, const HeaderSection*> sections_;
+  std::unordered_map<std::string, const std::string*> fields_;
+};
 
 }  // namespace graniq::readers

@@ -117,8 +117,8 @@ constexpr std::array<LayerUnit, 10> kNonLengthLayers = {{{"Phase", "deg"},
 
 // The unit of a layer: a note line "<name>Unit: <unit>" when the note has one,
 // else that of its channel type, else the wave's.
-std::string layerUnit(const std::string& name, const std::vector<HeaderSection>& note, const std::string& wave_unit) {
-  if (const std::string* unit = findField(note.front(), name + "Unit")) return *unit;
+std::string layerUnit(const std::string& name, const HeaderIndex& note, const std::string& wave_unit) {
+  if (const std::string* unit = note.field(name + "Unit")) return *unit;
   std::string_view type = name;
   if (type.size() > 3 && sameTextIgnoringCase(type.substr(0, 3), "Nap")) type.remove_prefix(3);
   for (const LayerUnit& entry : kNonLengthLayers) {
@@ -246,7 +246,8 @@ Raster readWave5(std::string_view bytes, ByteReader& in, const ChannelRequest& r
   in.seek(wave + kWave5Name);
   const std::string wave_name = in.text(kLabelBytes);
   in.seek(note_at);
-  const std::vector<HeaderSection> note = parseSections(in.bytes(note_bytes), ':');
+  const std::vector<HeaderSection> note_lines = parseSections(in.bytes(note_bytes), ':');
+  const HeaderIndex note(note_lines);
   std::vector<ChannelInfo> channels;
   for (std::size_t layer = 0; layer < layers; ++layer) {
     std::string name;

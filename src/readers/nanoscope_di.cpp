@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -121,7 +122,7 @@ struct ZScale {
   std::string unit;
 };
 
-ZScale parseZScale(const Section& image, const std::vector<Section>& sections) {
+ZScale parseZScale(const Section& image, const HeaderIndex& header) {
   const std::string& scale = requiredField(image, "Z scale");
   std::string_view full_range = scale;
   std::string sensitivity;
@@ -144,10 +145,7 @@ ZScale parseZScale(const Section& image, const std::vector<Section>& sections) {
   if (!sensitivity.empty()) {
     // "Sens. ZsensSens: V 790.3658 nm/V": lengths per unit of the Z scale;
     // "Sens. Phase: V 1.000000": a plain factor.
-    const std::string* sens = nullptr;
-    for (const Section& section : sections) {
-      if ((sens = findField(section, sensitivity)) != nullptr) break;
-    }
+    const std::string* sens = header.field(sensitivity);
     if (sens == nullptr) {
       throw ReadError("the DI header does not define the Z sensitivity '" + shownText(sensitivity, 60) + "'");
     }
@@ -174,26 +172,24 @@ ZScale parseZScale(const Section& image, const std::vector<Section>& sections) {
 
 // The image lists as channels. A name that two lists share (the same signal
 // traced and retraced) gets the list's line direction.
-std::vector<ChannelInfo> listChannels(const std::vector<const Section*>& images, const std::vector<Section>& sections) {
+std::vector<ChannelInfo> listChannels(const std::vector<const Section*>& images, const HeaderIndex& header) {
   std::vector<ChannelInfo> channels;
   for (const Section* image : images) {
     std::string name = channelName(*image);
     if (name == "Height Sensor") name = "ZSensor";
     std::string unit;
     try {
-      unit = parseZScale(*image, sections).unit;
+      unit = parseZScale(*image, header).unit;
     } catch (const ReadError&) {
       // Left without a unit; reading this channel reports why.
     }
     channels.push_back(describeChannel(name, unit));
   }
-  std::vector<bool> shared(channels.size(), false);
-  for (std::size_t i = 0; i < channels.size(); ++i) {
-    for (std::size_t j = 0; j < channels.size(); ++j) shared[i] = shared[i] || (i != j && channels[i].name == channels[j].name);
-  }
+  std::unordered_map<std::string, std::size_t> uses;
+  for (const ChannelInfo& channel : channels) ++uses[channel.name];
   for (std::size_t i = 0; i < channels.size(); ++i) {
     const std::string* direction = findField(*images[i], "Line Direction");
-    if (shared[i] && direction != nullptr) channels[i].name += " " + *direction;
+    if (uses[channels[i].name] > 1 && direction != nullptr) channels[i].name += " " + *direction;
   }
   return channels;
 }
@@ -236,11 +232,12 @@ Raster readNanoscopeDi(std::string_view bytes, const ChannelRequest& request) {
     if (sameTextIgnoringCase(section.name, "Ciao image list")) images.push_back(&section);
   }
   if (images.empty()) throw ReadError("the DI file has no height channel (no image list)");
+  const HeaderIndex index(sections);
   Raster raster;
-  raster.channels = listChannels(images, sections);
+  raster.channels = listChannels(images, index);
   const std::size_t chosen = chooseChannel(raster.channels, request);
   const Section& image = *images[chosen];
-  const ZScale z_scale = parseZScale(image, sections);
+  const ZScale z_scale = parseZScale(image, index);
   requireLength(raster.channels[chosen]);
   raster.channel = raster.channels[chosen].name;
   raster.columns = parseCount(image, "Samps/line");

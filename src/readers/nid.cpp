@@ -6,6 +6,7 @@
 // Dim1 Range), the name, unit, range and minimum of its values (Dim2...) and
 // how they are stored (SaveBits, SaveSign, SaveOrder). A raw value maps
 // linearly onto [Dim2Min, Dim2Min + Dim2Range) across the integer type's span.
+// A data set missing from a group (Gr0-Ch2 without Gr0-Ch1) has no data.
 
 #include "readers/byte_reader.h"
 #include "readers/channels.h"
@@ -14,8 +15,10 @@
 #include "readers/raster.h"
 #include "readers/raster_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,41 +62,64 @@ std::string channelName(const HeaderSection& set, const std::string& group_name)
   return dir.empty() ? out : out + " " + dir;
 }
 
-// The data sets in the order of their data, with their offsets after "#!".
+// "Gr<g>-Ch<c>" -> g and c.
+bool channelKey(std::string_view key, std::size_t& group, std::size_t& channel) {
+  if (key.size() < 7 || !sameTextIgnoringCase(key.substr(0, 2), "Gr")) return false;
+  const std::size_t dash = key.find('-');
+  if (dash == std::string_view::npos || !sameTextIgnoringCase(key.substr(dash + 1, 2), "Ch")) return false;
+  double g = 0.0, c = 0.0;
+  if (!parseNumber(key.substr(2, dash - 2), g) || !parseNumber(key.substr(dash + 3), c)) return false;
+  if (g < 0 || c < 0 || g >= kMaxCount || c >= kMaxCount || g != std::floor(g) || c != std::floor(c)) return false;
+  group = static_cast<std::size_t>(g);
+  channel = static_cast<std::size_t>(c);
+  return true;
+}
+
+// The data sets in the order of their data (group by group, channel by
+// channel), with their offsets after "#!".
 std::vector<DataSet> dataSets(const std::vector<HeaderSection>& sections, std::size_t data_at, std::size_t file_bytes,
                               std::vector<ChannelInfo>& channels) {
-  const HeaderSection* list = findSection(sections, "DataSet");
+  const HeaderIndex index(sections);
+  const HeaderSection* list = index.section("DataSet");
   if (list == nullptr) throw ReadError("the NID header has no [DataSet] section");
   const std::size_t groups = headerCount(field(*list, "GroupCount"), "NID field 'GroupCount'", kMaxCount);
+  struct Entry {
+    std::size_t group, channel;
+    const std::string* section;
+  };
+  std::vector<Entry> entries;
+  for (const auto& [key, value] : list->fields) {
+    std::size_t g = 0, c = 0;
+    if (channelKey(key, g, c) && g < groups) entries.push_back({g, c, &value});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.group != b.group ? a.group < b.group : a.channel < b.channel;
+  });
   std::vector<DataSet> sets;
+  std::set<const HeaderSection*> seen;
   std::size_t offset = data_at;
-  for (std::size_t g = 0; g < groups; ++g) {
-    const std::string prefix = "Gr" + std::to_string(g) + "-";
-    const std::string* group_name = findField(*list, prefix + "Name");
-    const std::size_t count = headerCount(field(*list, prefix + "Count"), "NID field '" + prefix + "Count'", kMaxCount);
-    for (std::size_t c = 0; c < count; ++c) {
-      const std::string* name = findField(*list, prefix + "Ch" + std::to_string(c));
-      if (name == nullptr) continue;  // a channel the instrument did not record
-      const HeaderSection* section = findSection(sections, *name);
-      if (section == nullptr) {
-        throw ReadError("NID data set '" + shownText(*name, 60) + "' has no section of its own");
-      }
-      DataSet set;
-      set.section = section;
-      set.points = headerCount(field(*section, "Points"), fieldName(*section, "Points"));
-      set.lines = headerCount(field(*section, "Lines"), fieldName(*section, "Lines"));
-      set.bits = headerCount(field(*section, "SaveBits"), fieldName(*section, "SaveBits"), 64);
-      if (set.bits != 16 && set.bits != 32) {
-        throw ReadError(fieldName(*section, "SaveBits") + " must be 16 or 32, got " + std::to_string(set.bits));
-      }
-      const std::size_t size = checkedPixelBytes(set.lines, set.points, set.bits / 8, file_bytes - offset);
-      set.offset = offset;
-      offset += size;
-      sets.push_back(set);
-      const std::string* unit = findField(*section, "Dim2Unit");
-      channels.push_back(describeChannel(channelName(*section, group_name ? *group_name : std::string()),
-                                         unit != nullptr ? *unit : std::string()));
+  for (const Entry& entry : entries) {
+    const HeaderSection* section = index.section(*entry.section);
+    if (section == nullptr) {
+      throw ReadError("NID data set '" + shownText(*entry.section) + "' has no section of its own");
     }
+    if (!seen.insert(section).second) throw ReadError("NID data set '" + shownText(*entry.section) + "' is listed twice");
+    DataSet set;
+    set.section = section;
+    set.points = headerCount(field(*section, "Points"), fieldName(*section, "Points"));
+    set.lines = headerCount(field(*section, "Lines"), fieldName(*section, "Lines"));
+    set.bits = headerCount(field(*section, "SaveBits"), fieldName(*section, "SaveBits"), 64);
+    if (set.bits != 16 && set.bits != 32) {
+      throw ReadError(fieldName(*section, "SaveBits") + " must be 16 or 32, got " + std::to_string(set.bits));
+    }
+    const std::size_t size = checkedPixelBytes(set.lines, set.points, set.bits / 8, file_bytes - offset);
+    set.offset = offset;
+    offset += size;
+    sets.push_back(set);
+    const std::string* group_name = index.field("Gr" + std::to_string(entry.group) + "-Name");
+    const std::string* unit = findField(*section, "Dim2Unit");
+    channels.push_back(describeChannel(channelName(*section, group_name ? *group_name : std::string()),
+                                       unit != nullptr ? *unit : std::string()));
   }
   if (sets.empty()) throw ReadError("the NID header lists no data sets");
   return sets;
