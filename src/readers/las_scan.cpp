@@ -176,7 +176,7 @@ std::optional<Unit> wktLengthUnit(const WktNode& crs) {
   const auto unitNode = [](const WktNode& node) -> std::optional<Unit> {
     if (!isOneOf(node.keyword, {"UNIT", "LENGTHUNIT"}) || node.values.size() < 2) return std::nullopt;
     double metres = 0;
-    if (!parseNumber(node.values[1], metres) || !std::isfinite(metres) || metres <= 0) {
+    if (!parseNumberToken(node.values[1], metres) || !std::isfinite(metres) || metres <= 0) {
       throw ReadError("the coordinate system's unit \"" + printableExcerpt(node.values[0], 30) +
                       "\" has no positive size in metres");
     }

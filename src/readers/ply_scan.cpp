@@ -252,7 +252,7 @@ class PlyReader final : public PointReader {
       uint64_t items = 1;
       if (p.count_type) {
         double n = 0;
-        if (at >= t.size() || !parseNumber(t[at], n) || !(n >= 0) || n != std::floor(n) || n > 1e9)
+        if (at >= t.size() || !parseNumberToken(t[at], n) || !(n >= 0) || n != std::floor(n) || n > 1e9)
           lineError("the length of list '" + printableExcerpt(p.name, 30) + "' is not a count");
         items = static_cast<uint64_t>(n);
         ++at;

@@ -93,7 +93,7 @@ bool parseWhole(std::string_view token, T& value) {
 
 }  // namespace
 
-bool parseNumber(std::string_view token, double& value) { return parseWhole(token, value); }
+bool parseNumberToken(std::string_view token, double& value) { return parseWhole(token, value); }
 
 bool parseCoordinate(std::string_view token, bool is_float32, double& value) {
   if (!is_float32) return parseWhole(token, value);

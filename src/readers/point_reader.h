@@ -153,7 +153,7 @@ std::vector<std::string_view> blankSeparated(std::string_view line);
 
 // A number written as text: from_chars, and a leading '+' as some exporters
 // write it; false unless the whole token is one number.
-bool parseNumber(std::string_view token, double& value);
+bool parseNumberToken(std::string_view token, double& value);
 
 // The same for a coordinate the file declares as float32 or float64: the
 // text rounded once, to that type, as the file's writer meant it.

@@ -41,8 +41,9 @@ struct ChannelRequest {
 struct Raster {
   std::size_t columns = 0;         // along x
   std::size_t rows = 0;            // along y
-  double dx_m = 0.0;               // pixel spacing along x, metres, > 0
-  double dy_m = 0.0;               // pixel spacing along y, metres, > 0
+  double dx_m = 0.0;               // pixel spacing along x, metres, > 0; 0 (with dy_m) from
+                                   // a format that stores no spacing: the caller supplies it
+  double dy_m = 0.0;               // pixel spacing along y, metres, > 0 (or 0 as dx_m)
   std::vector<double> heights_m;   // rows * columns, row-major (r * columns + c), metres;
                                    // NaN marks a pixel the instrument did not measure
   std::string channel;             // the height channel read ("Topography", "ZSensor"),
@@ -52,9 +53,10 @@ struct Raster {
                                       // empty for a reader that knows only its one
 };
 
-// The binary instrument formats. Each parses the whole file held in `bytes`,
-// reads the channel `channel` asks for (a single-channel reader ignores it; the
-// dispatcher refuses a request it cannot meet),
+// The instrument formats. Each parses the whole file held in `bytes`, reads
+// the channel `channel` asks for (src/readers/channels.h: by default the
+// topography; the SUR, PLU, AL3D, MetroPro, OPD and FRT readers know one
+// channel and ignore it, and the dispatcher refuses a request they cannot meet),
 // never reads outside it, checks every size and offset taken from the file
 // against the bytes before using it, converts the heights to metres following
 // the file's own header, and throws ReadError on anything it cannot use.
@@ -65,8 +67,17 @@ Raster readPlu(std::string_view bytes, const ChannelRequest& channel = {});     
 Raster readAl3d(std::string_view bytes, const ChannelRequest& channel = {});         // Alicona AL3D
 Raster readMetroProDat(std::string_view bytes, const ChannelRequest& channel = {});  // Zygo MetroPro DAT
 Raster readOpd(std::string_view bytes, const ChannelRequest& channel = {});          // Wyko/Bruker OPD
-Raster readNanoscopeDi(std::string_view bytes, const ChannelRequest& channel = {});  // Bruker Nanoscope DI (the height channel)
+Raster readNanoscopeDi(std::string_view bytes, const ChannelRequest& channel = {});  // Bruker Nanoscope DI (its image lists)
 Raster readFrt(std::string_view bytes, const ChannelRequest& channel = {});          // MicroProf FRT
+Raster readIbw(std::string_view bytes, const ChannelRequest& channel = {});          // Igor binary wave (Asylum AFM)
+Raster readNid(std::string_view bytes, const ChannelRequest& channel = {});          // Nanosurf NID
+Raster readParkTiff(std::string_view bytes, const ChannelRequest& channel = {});     // Park Systems TIFF
+Raster readSdf(std::string_view bytes, const ChannelRequest& channel = {});          // ISO 25178-71 SDF, text or binary
+Raster readBcr(std::string_view bytes, const ChannelRequest& channel = {});          // BCR-STM, integer or float
+Raster readWsxm(std::string_view bytes, const ChannelRequest& channel = {});         // WSxM image (.top, .stp)
+Raster readGwy(std::string_view bytes, const ChannelRequest& channel = {});          // GWY (its images)
+Raster readNpy(std::string_view bytes, const ChannelRequest& channel = {});          // NumPy 2-D array, millimetres,
+                                                                                     // no spacing (dx_m = dy_m = 0)
 
 // Whether the first bytes of a file (at most its first 4 KiB) carry the
 // format's signature; used to recognise a file whatever its name.
@@ -77,5 +88,13 @@ bool looksLikeMetroProDat(std::string_view head);
 bool looksLikeOpd(std::string_view head);
 bool looksLikeNanoscopeDi(std::string_view head);
 bool looksLikeFrt(std::string_view head);
+bool looksLikeIbw(std::string_view head);
+bool looksLikeNid(std::string_view head);
+bool looksLikeParkTiff(std::string_view head);
+bool looksLikeSdf(std::string_view head);
+bool looksLikeBcr(std::string_view head);
+bool looksLikeWsxm(std::string_view head);
+bool looksLikeGwy(std::string_view head);
+bool looksLikeNpy(std::string_view head);
 
 }  // namespace graniq::readers

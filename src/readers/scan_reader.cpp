@@ -1,9 +1,10 @@
 // Chooses a scan reader: by the file's first bytes when they carry a format's
 // signature, else by its suffix.
 
-#include "readers/plausible.h"
 #include "readers/scan_reader.h"
 
+#include "readers/channels.h"
+#include "readers/plausible.h"
 #include "readers/point_reader.h"
 #include "readers/scan_input.h"
 
@@ -45,6 +46,15 @@ const std::vector<InstrumentFormat>& instrumentFormats() {
       {"opd", "Wyko OPD", ".opd", readOpd, looksLikeOpd},
       {"di", "Bruker Nanoscope", ".di .000-.999", readNanoscopeDi, looksLikeNanoscopeDi},
       {"frt", "MicroProf FRT", ".frt", readFrt, looksLikeFrt},
+      {"nid", "Nanosurf NID", ".nid", readNid, looksLikeNid},
+      {"park", "Park Systems TIFF", ".tiff .tif", readParkTiff, looksLikeParkTiff},
+      {"sdf", "ISO 25178-71 SDF", ".sdf", readSdf, looksLikeSdf},
+      {"bcr", "BCR-STM", ".bcr .bcrf", readBcr, looksLikeBcr},
+      {"wsxm", "WSxM", ".top .stp", readWsxm, looksLikeWsxm},
+      {"gwy", "GWY", ".gwy", readGwy, looksLikeGwy},
+      {"npy", "NumPy array", ".npy", readNpy, looksLikeNpy},
+      // No signature: a version and sizes that agree; tried last.
+      {"ibw", "Igor binary wave", ".ibw", readIbw, looksLikeIbw},
   };
   return formats;
 }
@@ -140,12 +150,42 @@ Detected detect(const ScanInput& input) {
   return Detected{false, nullptr, &textFormat()};
 }
 
-Scan readRaster(const InstrumentFormat& format, const std::string& path, std::string_view bytes) {
+// The spacing of a raster whose format stores none comes from the options.
+void supplySpacing(Raster& raster, const ReadOptions& options) {
+  if (raster.dx_m != 0.0 || raster.dy_m != 0.0) return;
+  if (!(options.matrix_spacing_mm > 0.0)) {
+    throw ReadError("the file stores no pixel spacing; give it (" + std::string(kSpacingHint) + ")");
+  }
+  raster.dx_m = raster.dy_m = options.matrix_spacing_mm / kMillimetresPerMetre;
+}
+
+Scan readRaster(const InstrumentFormat& format, const std::string& path, std::string_view bytes,
+                const ReadOptions& options) {
   try {
-    return rasterToScan(format.read(bytes, ChannelRequest{}), format.format);
+    Raster raster = format.read(bytes, options.channel);
+    // A reader that lists no channels knows one: the request must name it.
+    if (raster.channels.empty()) checkSoleChannel(ChannelInfo{raster.channel, "m", true}, options.channel);
+    supplySpacing(raster, options);
+    return rasterToScan(raster, format.format);
   } catch (const ReadError& e) {
     throw ReadError("'" + path + "': cannot read as " + format.description + ": " + e.what());
   }
+}
+
+// Formats of one unnamed height channel (X3P, point clouds, text) take no
+// request but the default or index 0.
+Scan withSoleChannel(Scan scan, const std::string& path, const ChannelRequest& request) {
+  try {
+    checkSoleChannel(ChannelInfo{scan.channel, "m", true}, request);
+  } catch (const ReadError& e) {
+    throw ReadError("'" + path + "': " + e.what());
+  }
+  return scan;
+}
+
+// A point file is one unnamed height channel.
+void checkPointChannel(const std::string& path, const ChannelRequest& request) {
+  withSoleChannel(Scan{}, path, request);
 }
 
 }  // namespace
@@ -162,6 +202,11 @@ Scan rasterToScan(const Raster& raster, const std::string& format) {
   scan.dy_mm = raster.dy_m * kMillimetresPerMetre;
   scan.format = format;
   scan.channel = printableExcerpt(raster.channel);  // a reader's own escaping passes unchanged
+  for (ChannelInfo channel : raster.channels) {
+    channel.name = printableExcerpt(channel.name);
+    channel.unit = printableExcerpt(channel.unit);
+    scan.channels.push_back(std::move(channel));
+  }
   scan.points.reserve(raster.heights_m.size());
   scan.heights_mm.resize(raster.heights_m.size());
   for (std::size_t i = 0; i < raster.heights_m.size(); ++i) scan.heights_mm[i] = raster.heights_m[i] * kMillimetresPerMetre;
@@ -187,9 +232,11 @@ Scan readScan(const std::string& path, const ReadOptions& options) {
 
 Scan readScan(ScanInput& input, const ReadOptions& options) {
   const Detected detected = detect(input);
-  if (detected.x3p) return readX3pScan(input.name(), input.readAll());
-  if (detected.raster) return readRaster(*detected.raster, input.name(), input.readAll());
+  const ChannelRequest& request = options.channel;
+  if (detected.x3p) return withSoleChannel(readX3pScan(input.name(), input.readAll()), input.name(), request);
+  if (detected.raster) return readRaster(*detected.raster, input.name(), input.readAll(), options);
   const std::unique_ptr<PointReader> reader = detected.points->open(input.name(), input, options);
+  checkPointChannel(input.name(), request);
   // A count checked against a file's size reserves its room at once; a
   // binary point takes at least 12 bytes, text ones more.
   const uint64_t size = input.size();
@@ -200,7 +247,9 @@ Scan readScan(ScanInput& input, const ReadOptions& options) {
 std::unique_ptr<PointReader> openPointReader(ScanInput& input, const ReadOptions& options) {
   const Detected detected = detect(input);
   if (!detected.points) return nullptr;
-  return detected.points->open(input.name(), input, options);
+  std::unique_ptr<PointReader> reader = detected.points->open(input.name(), input, options);
+  checkPointChannel(input.name(), options.channel);
+  return reader;
 }
 
 bool isScanFileName(const std::string& path) {

@@ -31,10 +31,17 @@ struct Scan {
                                  // convert from the units their headers give
   std::vector<double> heights_mm;  // a raster: rows * columns heights, row-major, NaN where not
                                    // measured; empty for a scattered cloud
+  std::vector<ChannelInfo> channels;  // every channel of the file, for formats that list them
 };
 
+// How a caller gives the spacing of a height map whose file stores none, for
+// the errors that ask for it.
+inline constexpr std::string_view kSpacingHint = "--spacing in metres, or matrix_spacing_mm in millimetres";
+
 struct ReadOptions {
-  double matrix_spacing_mm = 0.0;  // node spacing of text height matrices; 0 refuses them
+  double matrix_spacing_mm = 0.0;  // node spacing of text height matrices and of the rasters
+                                   // whose format stores none (NumPy arrays); 0 refuses them
+  ChannelRequest channel;          // the channel to read; by default the topography
 };
 
 class PointReader;

@@ -26,7 +26,7 @@ bool takeNumber(std::string_view& rest, double& value) {
   while (i < rest.size() && isSeparator(rest[i])) ++i;
   std::size_t end = i;
   while (end < rest.size() && !isSeparator(rest[end])) ++end;
-  if (!parseNumber(rest.substr(i, end - i), value)) return false;
+  if (!parseNumberToken(rest.substr(i, end - i), value)) return false;
   rest.remove_prefix(end);
   return true;
 }
@@ -259,7 +259,7 @@ class TextReader final : public PointReader {
     if (all_numbers && !matrix_ && !any_point_ && !header_.named && values_.size() > 4) {
       if (!(options_.matrix_spacing_mm > 0)) {
         throw lineError(line_number_, "the file looks like a height matrix of " + std::to_string(values_.size()) +
-                                          " columns; give its node spacing (--spacing, millimetres) to read it as one");
+                                          " columns; give its node spacing (" + std::string(kSpacingHint) + ") to read it as one");
       }
       matrix_ = true;
       info_.columns = values_.size();

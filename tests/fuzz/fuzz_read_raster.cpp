@@ -1,10 +1,12 @@
 // libFuzzer target for one instrument reader (GRANIQ_FUZZ_READER names it):
 // any bytes must give a raster whose sizes agree, whose spacings and heights
-// are plausible (or NaN) and whose channel name is printable, or a ReadError. Any other exception, crash,
-// sanitizer report or hang is a finding.
+// are plausible (or NaN; a format that stores no spacing leaves it 0), whose
+// channel name is printable and one of those it lists, or a ReadError. Any
+// other exception, crash, sanitizer report or hang is a finding.
 #include "readers/plausible.h"
 #include "readers/raster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,8 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const Raster raster = GRANIQ_FUZZ_READER(bytes, {});
     const auto length = [](double m) { return m >= kShortestLength_m && m <= kLongestLength_m; };
+#ifdef GRANIQ_FUZZ_SPACING_FROM_CALLER
+    const bool spacing_ok = raster.dx_m == 0.0 && raster.dy_m == 0.0;
+#else
+    const bool spacing_ok = length(raster.dx_m) && length(raster.dy_m);
+#endif
+    const bool channel_listed =
+        raster.channels.empty() || std::any_of(raster.channels.begin(), raster.channels.end(),
+                                               [&](const auto& c) { return c.name == raster.channel; });
     if (raster.heights_m.size() != raster.rows * raster.columns || raster.rows == 0 || raster.columns == 0 ||
-        !length(raster.dx_m) || !length(raster.dy_m) || printableExcerpt(raster.channel) != raster.channel) {
+        !spacing_ok || printableExcerpt(raster.channel) != raster.channel || !channel_listed) {
       std::abort();
     }
     for (const double h : raster.heights_m) {

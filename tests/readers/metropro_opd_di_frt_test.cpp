@@ -3,6 +3,7 @@
 // facts, and damaged files that must give a clear ReadError.
 #include "readers/raster.h"
 #include "readers/tiny_files.h"
+#include "readers/raster_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,35 @@ TEST(NanoscopeDi, FourBytePixelsUseTheFullRangeOverTwoToThe32) {
   expectHeights(r, {0.0, 65536 * per_lsb, -70000 * per_lsb, 2147483647 * per_lsb, 0, 0, 0, 0});
 }
 
+// Every image list is a channel; a name two lists share gets their line
+// direction, and a request picks any of them.
+TEST(NanoscopeDi, ListsItsImagesAndReadsTheOneAskedFor) {
+  const std::string sensor = "V [Sens. ZsensSens] (0.0003750000 V/LSB) 65.536 V";  // 800 nm/V: 800 pm a raw unit
+  const std::vector<DiChannel> channels = {
+      {"S [Phase] \"Phase\"", "V [Sens. Phase] (0.005 \xb0/LSB) 360 \xb0", {1, 1}, "Trace"},
+      {"S [ZSensor] \"Height Sensor\"", sensor, {5, 6}, "Retrace"},
+      {"S [ZSensor] \"Height Sensor\"", sensor, {1, 2}, "Trace"},
+      {"S [Height] \"Height\"", "V [Sens. Zsens] (0.005 V/LSB) 330.0 V", {3, 4}, "Trace"}};
+  const std::string file = diFile(2, 1, 2, channels, "5 2.5 ~m", "\\@Sens. Phase: V 1.000000\r\n");
+  const Raster r = readNanoscopeDi(file);
+  EXPECT_EQ(r.channel, "ZSensor Trace");
+  ASSERT_EQ(r.channels.size(), 4u);
+  const std::vector<std::string> names = {"Phase", "ZSensor Retrace", "ZSensor Trace", "Height"};
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(r.channels[i].name, names[i]);
+  EXPECT_EQ(r.channels[0].unit, "\xb0");
+  EXPECT_FALSE(r.channels[0].is_length);
+  EXPECT_EQ(r.channels[1].unit, "nm");
+  expectHeights(r, {800e-12, 1600e-12});
+  expectHeights(readNanoscopeDi(file, {"zsensor retrace", -1}), {4000e-12, 4800e-12});
+  EXPECT_EQ(readNanoscopeDi(file, {"", 3}).channel, "Height");
+  try {
+    readNanoscopeDi(file, {"Phase", -1});
+    FAIL() << "the phase was read as a topography";
+  } catch (const ReadError& e) {
+    EXPECT_EQ(std::string(e.what()), "channel 'Phase' is in \\xb0, not a length: it cannot be read as a topography");
+  }
+}
+
 TEST(Frt, RawValuesOutsideTheValidRangeAreInvalid) {
   const std::string file = frtFile(3, 2, {1, 5, 100, 65529, 65530, 0});
   EXPECT_TRUE(looksLikeFrt(file));
@@ -182,50 +212,7 @@ struct RealScan {
   double plane_sq_m;   // RMS after a least-squares plane
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Invalid count, RMS about the mean and RMS after the least-squares plane z = a + b x + c y.
-struct Facts {
-  std::size_t invalid = 0;
-  double rms = 0.0;
-  double plane_sq = 0.0;
-};
-
-Facts factsOf(const Raster& r) {
-  Facts f;
-  double n = 0, sx = 0, sy = 0, sz = 0;
-  for (std::size_t i = 0; i < r.heights_m.size(); ++i) {
-    const double z = r.heights_m[i];
-    if (std::isnan(z)) { ++f.invalid; continue; }
-    n += 1; sx += (i % r.columns) * r.dx_m; sy += (i / r.columns) * r.dy_m; sz += z;
-  }
-  const double mx = sx / n, my = sy / n, mz = sz / n;
-  double xx = 0, xy = 0, yy = 0, xz = 0, yz = 0, zz = 0;
-  for (std::size_t i = 0; i < r.heights_m.size(); ++i) {
-    const double z = r.heights_m[i] - mz;
-    if (std::isnan(z)) continue;
-    const double x = (i % r.columns) * r.dx_m - mx, y = (i / r.columns) * r.dy_m - my;
-    xx += x * x; xy += x * y; yy += y * y; xz += x * z; yz += y * z; zz += z * z;
-  }
-  const double det = xx * yy - xy * xy;
-  const double b = (xz * yy - yz * xy) / det, c = (yz * xx - xz * xy) / det;
-  f.rms = std::sqrt(zz / n);
-  f.plane_sq = std::sqrt(std::max(0.0, (zz - b * xz - c * yz) / n));
-  return f;
-}
-
 class RealScans : public ::testing::TestWithParam<RealScan> {};
-
-// The published facts carry six significant figures: agreement within half a
-// unit of the sixth.
-void expectSixFigures(double actual, double published, const char* what) {
-  EXPECT_NEAR(actual, published, 5e-6 * std::fabs(published)) << what << ": read " << actual << ", published " << published;
-}
 
 TEST_P(RealScans, MatchPublishedFacts) {
   const RealScan& s = GetParam();

@@ -231,6 +231,7 @@ struct DiChannel {
   std::string image_data;  // e.g. S [ZSensor] "Height Sensor"
   std::string z_scale;     // e.g. V [Sens. ZsensSens] (0.000375 V/LSB) 24.576 V
   std::vector<std::int64_t> raw;
+  std::string line_direction = "";  // "Trace" or "Retrace"; empty: no such line
 };
 
 inline std::string diFile(int columns, int rows, int bytes_per_pixel, const std::vector<DiChannel>& channels,
@@ -246,6 +247,7 @@ inline std::string diFile(int columns, int rows, int bytes_per_pixel, const std:
       << channel_bytes << "\r\n\\Bytes/pixel: " << bytes_per_pixel << "\r\n\\Samps/line: " << columns
       << "\r\n\\Number of lines: " << rows << "\r\n\\Scan Size: " << scan_size << "\r\n\\@2:Image Data: "
       << channels[i].image_data << "\r\n\\@2:Z scale: " << channels[i].z_scale << "\r\n";
+    if (!channels[i].line_direction.empty()) h << "\\Line Direction: " << channels[i].line_direction << "\r\n";
   }
   h << "\\*File list end\r\n\x1a";
   std::string out = h.str();

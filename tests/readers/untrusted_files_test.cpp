@@ -156,7 +156,7 @@ const Field kFields[] = {
      raster<readOpd>, "OPD pixel spacing along y (Pixel_size x Aspect) is 2.8026e-51 m"},
     // DI: text numbers with their units.
     {"DiZScale1e308", [] { return di("V [Sens. ZsensSens] (0.000375 V/LSB) 1e308 V"); }, raster<readNanoscopeDi>,
-     "DI height scale (from the Z scale 'V [Sens. ZsensSens] (0.000375 V/LSB) 1e308 V') is 1.2207e+297 m"},
+     "DI height scale (from the Z scale 'V [Sens. ZsensSens] (0.000375 V/LSB) 1e308 V') is inf m per stored unit"},
     {"DiZScaleSubnormal", [] { return di("V (0.000375 V/LSB) 4.9e-324 m"); }, raster<readNanoscopeDi>,
      "DI height scale (from the Z scale 'V (0.000375 V/LSB) 4.9e-324 m') is 0 m per stored unit"},
     {"DiScanSize1e308", [] { return di("V 1 nm", "1e308 1e308 nm"); }, raster<readNanoscopeDi>,
