@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -123,28 +124,41 @@ TEST(SurfaceEvaluateParameters, AgreeWithTheRecordAndTheNodeStates) {
   EXPECT_EQ(all.parameters->sa, all.result.sa);
   EXPECT_EQ(all.parameters->sq, all.result.sq);
 
-  // Measured nodes only: the same as the host's own map with the mask, up to
-  // the filters' precision (the first interface's filter keeps single precision).
-  std::vector<std::uint8_t> valid(all.rows * all.columns);
-  std::size_t filled = 0;
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    valid[i] = all.node_state[i] == GQS_NODE_MEASURED;
-    filled += !valid[i];
-  }
-  ASSERT_GT(filled, 0u);
+  // Measured nodes only: the record is the parameter set of the evaluated
+  // grid's measured nodes, as the host's own map with the mask gives it.
   o.measured_only = 1;
   gqs_evaluation measured{sizeof(gqs_evaluation)};
   ASSERT_EQ(gqs_evaluate(scan.data(), scan.size(), &o, &measured), 0) << gqs_last_error();
+  ASSERT_EQ(measured.rows * measured.columns, all.rows * all.columns);
+  std::vector<std::uint8_t> valid(measured.rows * measured.columns);
+  std::size_t filled = 0;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    valid[i] = measured.node_state[i] == GQS_NODE_MEASURED;
+    filled += all.node_state[i] == GQS_NODE_FILLED;
+  }
+  ASSERT_GT(filled, 0u);
   gqs_parameters host{sizeof(gqs_parameters)};
-  ASSERT_EQ(gqs_map_parameters(all.heights_mm, valid.data(), all.rows, all.columns, all.dx_mm, all.dy_mm, &o, &host),
+  ASSERT_EQ(gqs_map_parameters(measured.heights_mm, valid.data(), measured.rows, measured.columns, measured.dx_mm,
+                               measured.dy_mm, &o, &host),
             0)
       << gqs_last_error();
   ASSERT_NE(measured.parameters, nullptr);
   const double* got = &measured.parameters->sa;
   const double* want = &host.sa;
   for (int i = 0; i < GQS_PARAMETER_COUNT; ++i) {
-    EXPECT_NEAR(got[i], want[i], 1e-5 * std::fabs(want[i]) + 1e-9) << gqs_parameter_name(i);
+    EXPECT_NEAR(got[i], want[i], 1e-9 * std::fabs(want[i]) + 1e-12) << gqs_parameter_name(i);
   }
+  // The heights are those of the whole rectangle's filters, up to their
+  // precision (the first interface's filter keeps single precision and its
+  // kernel's reach follows the single-precision spacing).
+  double rms = 0.0, worst = 0.0;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    if (!valid[i]) continue;
+    rms += all.heights_mm[i] * all.heights_mm[i];
+    worst = std::max(worst, std::fabs(measured.heights_mm[i] - all.heights_mm[i]));
+  }
+  rms = std::sqrt(rms / static_cast<double>(valid.size() - filled));
+  EXPECT_LT(worst, 0.01 * rms);
   EXPECT_NE(measured.parameters->sa, all.parameters->sa);
   // One Sa and one Sq per result: the record follows the evaluated nodes.
   EXPECT_EQ(measured.result.sa, measured.parameters->sa);
