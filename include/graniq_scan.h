@@ -60,7 +60,7 @@ typedef struct gqscan_read_options {
 } gqscan_read_options;
 
 /*
- * One scan, 160 bytes, written by the library except struct_size, which the
+ * One scan, 200 bytes, written by the library except struct_size, which the
  * host sets before each gqscan_read(). `points` and `heights_mm` are allocated
  * by the library and released only by gqscan_free(). A raster comes both ways:
  * as its height map (for gqs_evaluate_map) and as the points of its measured
@@ -96,6 +96,11 @@ typedef struct gqscan_scan {
   double* heights_mm;     /* a raster: its rows * columns heights, millimetres, row-major (row r,
                              column c at r * columns + c), NaN where the file marks a pixel as not
                              measured; NULL for a scattered cloud */
+  /* Since 0.3; written only when struct_size covers it. */
+  char calibration_date[40]; /* NUL-terminated: the instrument's last calibration as the file gives
+                                it, an ISO 8601 date and time ("2024-03-01T09:30:00+01:00"); ""
+                                when the file gives none (every format but X3P) or gives a text
+                                that is not one */
 } gqscan_scan;
 
 /*
@@ -178,6 +183,39 @@ GQSCAN_API int32_t gqscan_is_scan_file_name(const char* path);
 GQSCAN_API int32_t gqscan_write_x3p(const char* path, const double* heights_mm, uint64_t rows, uint64_t columns,
                                     double dx_mm, double dy_mm);
 
+/*
+ * What an X3P file written by gqscan_write_x3p_with_metadata() says about
+ * where its heights came from, filled by the host and only read. The record
+ * may grow at its end: the host sets struct_size (at least 32, at most 65536)
+ * and the library reads no field beyond it.
+ */
+typedef struct gqscan_x3p_metadata {
+  uint64_t struct_size;         /* sizeof(gqscan_x3p_metadata) as the host compiled it */
+  const char* source_file;      /* the scan the heights were evaluated from, written to
+                                   Record2/Comment as "source: ..."; NULL or "": none */
+  const char* calibration_date; /* Record2/CalibrationDate: the source's calibration date as an ISO
+                                   8601 date and time (gqscan_scan.calibration_date); NULL or "":
+                                   the element is left out, for no date is better than a wrong one */
+  const char* comment;          /* more lines for Record2/Comment (filters, form, area), NULL: none */
+} gqscan_x3p_metadata;
+
+/*
+ * gqscan_write_x3p() with a description of the heights' origin in main.xml's
+ * Record2. Record2/Date is the time of writing; the comment starts with
+ * "Heights of the evaluated surface", then the source line, then `comment`.
+ * Bytes of the texts that could drive a terminal (control codes but line
+ * ends and tabs, bytes that are not UTF-8) are written as \xHH.
+ *
+ * metadata: NULL is gqscan_write_x3p(); else struct_size as described above,
+ *           and a calibration date that is not an ISO 8601 date and time is an
+ *           error naming it.
+ * Returns 0 on success and 1 on failure with gqscan_last_error().
+ * Thread safety: as gqscan_write_x3p().
+ */
+GQSCAN_API int32_t gqscan_write_x3p_with_metadata(const char* path, const double* heights_mm, uint64_t rows,
+                                                  uint64_t columns, double dx_mm, double dy_mm,
+                                                  const gqscan_x3p_metadata* metadata);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -195,7 +233,7 @@ GQSCAN_STATIC_ASSERT(sizeof(gqscan_read_options) == 16, read_options_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_read_options, struct_size) == 0, read_options_struct_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_read_options, matrix_spacing_mm) == 8, read_options_matrix_spacing_mm);
 
-GQSCAN_STATIC_ASSERT(sizeof(gqscan_scan) == 160, scan_size);
+GQSCAN_STATIC_ASSERT(sizeof(gqscan_scan) == 200, scan_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, struct_size) == 0, scan_struct_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, points) == 8, scan_points);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, count) == 16, scan_count);
@@ -208,6 +246,11 @@ GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, format) == 64, scan_format);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, channel) == 80, scan_channel);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, source_unit) == 144, scan_source_unit);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, heights_mm) == 152, scan_heights_mm);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, calibration_date) == 160, scan_calibration_date);
+GQSCAN_STATIC_ASSERT(sizeof(gqscan_x3p_metadata) == 32, x3p_metadata_size);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_x3p_metadata, source_file) == 8, x3p_metadata_source_file);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_x3p_metadata, calibration_date) == 16, x3p_metadata_calibration_date);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_x3p_metadata, comment) == 24, x3p_metadata_comment);
 
 #undef GQSCAN_STATIC_ASSERT
 

@@ -1,8 +1,10 @@
 #include "batch.h"
 
 #include "file_error.h"
+#include "progress_line.h"
 #include "result_output.h"
 #include "scan_analysis.h"
+#include "table_output.h"
 
 #include "graniq_scan.h"
 
@@ -42,10 +44,15 @@ struct Outcome {
   std::string warnings;  // for stderr, one line each
 };
 
-Outcome analyseOne(const std::string& path, const AnalysisSettings& settings) {
+Outcome analyseOne(const std::string& path, const AnalysisSettings& settings, const OutputChoice& output,
+                   ProgressLine& progress) {
+  // Each analysis reports its stages under its own file name.
+  ProgressLine::Scan scan(progress, fs::path(path).filename().string());
+  AnalysisSettings own = settings;
+  scan.attach(own.options);
   ScanAnalysis a;
-  analyseScan(path, settings, a);
-  Outcome outcome{dumpJson(a.json, -1) + "\n", a.status, {}};
+  analyseScan(path, own, a);
+  Outcome outcome{formatResult(a.json, output, -1), a.status, {}};
   for (const std::string& w : a.warnings) outcome.warnings += "graniq: " + path + ": warning: " + w + "\n";
   return outcome;
 }
@@ -53,8 +60,8 @@ Outcome analyseOne(const std::string& path, const AnalysisSettings& settings) {
 // Prints finished lines in input order and keeps the progress line up to date.
 class Reporter {
  public:
-  Reporter(std::size_t total, int outFd, int errFd)
-      : outcomes_(total), outFd_(outFd), errFd_(errFd), progress_(total > 1 && ::isatty(errFd)) {}
+  Reporter(std::size_t total, int outFd, ProgressLine& progress)
+      : outcomes_(total), outFd_(outFd), progress_(progress) {}
 
   void finished(std::size_t index, Outcome outcome) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -63,17 +70,20 @@ class Reporter {
     ++done_;
     while (printed_ < outcomes_.size() && outcomes_[printed_]) {
       writeAll(outFd_, outcomes_[printed_]->line);
-      if (!outcomes_[printed_]->warnings.empty()) writeAll(errFd_, outcomes_[printed_]->warnings);
+      if (!outcomes_[printed_]->warnings.empty()) progress_.print(outcomes_[printed_]->warnings);
       status_ = std::max(status_, outcomes_[printed_]->status);
       outcomes_[printed_].reset();
       ++printed_;
     }
-    if (progress_) {
-      std::string text = "\rgraniq: " + std::to_string(done_) + "/" + std::to_string(outcomes_.size()) +
-                         " scans, " + std::to_string(failed_) + " failed";
-      if (done_ == outcomes_.size()) text += "\n";
-      writeAll(errFd_, text);
-    }
+    progress_.count(done_, outcomes_.size(), failed_);
+  }
+
+  // Ends the progress line with the batch's count, which stays on the terminal.
+  void finish() {
+    progress_.finish(outcomes_.size() > 1 ? "graniq: " + std::to_string(done_) + "/" +
+                                                std::to_string(outcomes_.size()) + " scans, " +
+                                                std::to_string(failed_) + " failed\n"
+                                          : "");
   }
 
   int status() const { return status_; }
@@ -86,8 +96,7 @@ class Reporter {
   std::size_t failed_ = 0;
   int status_ = 0;
   int outFd_;
-  int errFd_;
-  bool progress_;
+  ProgressLine& progress_;
 };
 
 bool isHidden(const fs::path& p) {
@@ -121,14 +130,17 @@ std::vector<std::string> expandScanArguments(const std::vector<std::string>& arg
   return scans;
 }
 
-int runBatch(const std::vector<std::string>& scans, const AnalysisSettings& settings, int jobs) {
+int runBatch(const std::vector<std::string>& scans, const AnalysisSettings& settings, int jobs,
+             const OutputChoice& output) {
   std::cout.flush();
-  Reporter reporter(scans.size(), STDOUT_FILENO, STDERR_FILENO);
+  if (output.csv) writeAll(STDOUT_FILENO, csvHeader(output.parameters));
+  ProgressLine progress(STDERR_FILENO);
+  Reporter reporter(scans.size(), STDOUT_FILENO, progress);
 
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i = next++; i < scans.size(); i = next++) {
-      reporter.finished(i, analyseOne(scans[i], settings));
+      reporter.finished(i, analyseOne(scans[i], settings, output, progress));
     }
   };
   const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), scans.size());
@@ -136,5 +148,6 @@ int runBatch(const std::vector<std::string>& scans, const AnalysisSettings& sett
   for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
   worker();
   for (std::thread& t : pool) t.join();
+  reporter.finish();
   return reporter.status();
 }

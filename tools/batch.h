@@ -3,6 +3,7 @@
 #pragma once
 
 #include "analysis_options.h"
+#include "table_output.h"
 
 #include <string>
 #include <vector>
@@ -16,5 +17,7 @@ std::vector<std::string> expandScanArguments(const std::vector<std::string>& arg
 // `settings.options` sends it). A failed scan gets an error line and
 // never stops the others. Returns the exit status: 0 when every scan
 // succeeded, 2 when a scan could not be read, else 1 when an analysis failed.
-// A progress line goes to stderr when it is a terminal.
-int runBatch(const std::vector<std::string>& scans, const AnalysisSettings& settings, int jobs);
+// Each scan's result is printed as `output` says (CSV after its header row).
+// A progress line goes to stderr when it is a terminal and the run is long.
+int runBatch(const std::vector<std::string>& scans, const AnalysisSettings& settings, int jobs,
+             const OutputChoice& output);

@@ -11,9 +11,13 @@
 #include "command_line.h"
 #include "file_error.h"
 #include "plot_command.h"
+#include "progress_line.h"
 #include "result_output.h"
 #include "scan_analysis.h"
+#include "table_output.h"
 #include "trace_file.h"
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -32,6 +36,9 @@ struct Settings {
   std::string heightsPath;
   std::string surfacePath;
   bool jsonLines = false;
+  std::string parameterList;  // --parameters as given
+  CLI::Option* parametersOption = nullptr;
+  OutputChoice output;
   int jobs = 1;
   CommonSettings common;
 };
@@ -42,20 +49,31 @@ void printWarnings(const std::vector<std::string>& warnings) {
 
 int runSingle(const std::string& scanPath, const Settings& s) {
   ScanAnalysis a;
-  analyseScan(scanPath, s.common.analysis, a);
+  {
+    ProgressLine progress(STDERR_FILENO);
+    ProgressLine::Scan scan(progress, "");
+    AnalysisSettings own = s.common.analysis;
+    scan.attach(own.options);
+    analyseScan(scanPath, own, a);
+    progress.finish();
+  }
   printWarnings(a.warnings);
+  if (s.output.csv) std::cout << csvHeader(s.output.parameters);
   if (a.status != 0) {
-    // As in a batch, --jsonl reports a failure as its JSON line alone.
-    if (s.jsonLines) {
-      std::cout << dumpJson(a.json, -1) << std::endl;
+    // As in a batch, --jsonl and --csv report a failure as its line alone.
+    if (s.jsonLines || s.output.csv) {
+      std::cout << formatResult(a.json, s.output, -1) << std::flush;
     } else {
       std::cerr << "graniq: " << a.error << '\n';
     }
     return a.status;
   }
   if (!s.heightsPath.empty()) writeHeights(s.heightsPath, a.evaluation.e.result);
-  if (!s.surfacePath.empty()) writeSurface(s.surfacePath, a.evaluation.e, s.common.analysis.options.measured_only != 0);
-  std::cout << dumpJson(a.json, s.jsonLines ? -1 : 2) << std::endl;
+  if (!s.surfacePath.empty()) {
+    writeSurface(s.surfacePath, a.evaluation.e, s.common.analysis.options.measured_only != 0, a.json,
+                 a.calibrationDate);
+  }
+  std::cout << formatResult(a.json, s.output, s.jsonLines ? -1 : 2) << std::flush;
   return 0;
 }
 
@@ -69,7 +87,7 @@ bool isSingleScan(const Settings& s) { return s.scanPaths.size() == 1 && !isFold
 int run(const Settings& s) {
   if (isSingleScan(s)) return runSingle(s.scanPaths.front(), s);
   const int jobs = s.jobs > 0 ? s.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return runBatch(expandScanArguments(s.scanPaths), s.common.analysis, jobs);
+  return runBatch(expandScanArguments(s.scanPaths), s.common.analysis, jobs, s.output);
 }
 
 void defineCommandLine(CLI::App& app, Settings& s) {
@@ -87,7 +105,15 @@ void defineCommandLine(CLI::App& app, Settings& s) {
                  "Grid path: write the evaluated surface to FILE as ISO 25178-72 X3P (single scan); with "
                  "--measured-only the nodes set by the hole filling are marked invalid")
       ->type_name("FILE.x3p");
-  app.add_flag("--jsonl", s.jsonLines, "One JSON line per scan, even for a single scan");
+  auto* jsonl = app.add_flag("--jsonl", s.jsonLines, "One JSON line per scan, even for a single scan");
+  s.parametersOption = app.add_option("--parameters", s.parameterList,
+                 "The areal parameters to print, comma-separated, case ignored (default: all): " +
+                     parameterNamesText())
+      ->type_name("Sa,Sq,...");
+  app.add_flag("--csv", s.output.csv,
+               "CSV instead of JSON: a header row (file, status, the parameters with their units, error), then "
+               "one row per scan in input order")
+      ->excludes(jsonl);
   app.add_option("-j,--jobs", s.jobs, "Analyse N scans at once (0: one per core)")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber)
@@ -116,8 +142,11 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   try {
     finishAnalysisOptions(app, settings.common);
+    if (settings.parametersOption->count() > 0) settings.output.parameters = parseParameterList(settings.parameterList);
   } catch (const CLI::Error& e) {
     return app.exit(e);
+  } catch (const std::invalid_argument& e) {
+    return app.exit(CLI::ValidationError("--parameters", e.what()));
   }
   if (!settings.heightsPath.empty() && !isSingleScan(settings)) {
     return app.exit(CLI::ValidationError("--heights", "needs a single scan"));

@@ -178,7 +178,37 @@ void writeHeights(const std::string& path, const gq_result& r) {
   }
 }
 
-void writeSurface(const std::string& path, const gqs_evaluation& e, bool measuredOnly) {
+namespace {
+
+std::string millimetres(double metres) {
+  std::ostringstream text;
+  text << metres * 1000.0 << " mm";
+  return text.str();
+}
+
+std::string cutoffLine(const Json& options, const char* name, const char* filter) {
+  const Json& source = options["source"];
+  const std::string origin = source.contains(name) ? " (" + source[name].get<std::string>() + ")" : "";
+  return std::string(filter) + ": Gaussian, cut-off " + millimetres(options[name].get<double>()) + origin + "\n";
+}
+
+}  // namespace
+
+std::string surfaceDescription(const Json& result, bool measuredOnly) {
+  const Json& options = result["options"];
+  const Json& e = result["evaluation"];
+  std::ostringstream text;
+  text << cutoffLine(options, "lowpass_cutoff", "S-filter") << cutoffLine(options, "highpass_cutoff", "L-filter")
+       << "form removed: " << e["form"].get<std::string>() << "\n"
+       << "evaluation area: " << e["area"].get<std::string>() << ", " << e["columns"] << " x " << e["rows"]
+       << " nodes, " << e["measured_nodes"] << " measured, " << e["filled_nodes"] << " filled"
+       << (measuredOnly ? " (written as invalid)" : "") << ", " << e["invalid_nodes"] << " invalid; "
+       << e["evaluated_fraction"].get<double>() * 100.0 << " % of the measured area";
+  return text.str();
+}
+
+void writeSurface(const std::string& path, const gqs_evaluation& e, bool measuredOnly, const Json& result,
+                  const std::string& calibrationDate) {
   const std::size_t nodes = static_cast<std::size_t>(e.rows * e.columns);
   std::vector<double> heights(e.heights_mm, e.heights_mm + nodes);
   if (measuredOnly) {
@@ -186,7 +216,11 @@ void writeSurface(const std::string& path, const gqs_evaluation& e, bool measure
       if (e.node_state[i] == GQS_NODE_FILLED) heights[i] = std::numeric_limits<double>::quiet_NaN();
     }
   }
-  if (gqscan_write_x3p(path.c_str(), heights.data(), e.rows, e.columns, e.dx_mm, e.dy_mm) != 0) {
+  const std::string source = result["input_file"].get<std::string>();
+  const std::string comment = surfaceDescription(result, measuredOnly);
+  gqscan_x3p_metadata metadata{sizeof metadata, source.c_str(), calibrationDate.c_str(), comment.c_str()};
+  if (gqscan_write_x3p_with_metadata(path.c_str(), heights.data(), e.rows, e.columns, e.dx_mm, e.dy_mm,
+                                     &metadata) != 0) {
     throw FileError(std::string("cannot write the surface file: ") + gqscan_last_error());
   }
 }

@@ -47,5 +47,12 @@ void writeHeights(const std::string& path, const gq_result& result);
 
 // Writes the evaluated surface of a grid-path evaluation to `path` as an X3P
 // file; with `measuredOnly`, nodes set by the hole filling are stored as
-// invalid. FileError on failure.
-void writeSurface(const std::string& path, const gqs_evaluation& evaluation, bool measuredOnly);
+// invalid. Its description names the source file, the filters, the form and
+// the evaluated area (from `result`, the scan's JSON object) and keeps the
+// source's calibration date (none when `calibrationDate` is empty).
+// FileError on failure.
+void writeSurface(const std::string& path, const gqs_evaluation& evaluation, bool measuredOnly, const Json& result,
+                  const std::string& calibrationDate);
+
+// The description's lines on the filters, the form and the evaluated area.
+std::string surfaceDescription(const Json& result, bool measuredOnly);

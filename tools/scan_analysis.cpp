@@ -83,4 +83,10 @@ void analyseScan(const std::string& path, const AnalysisSettings& settings, Scan
   for (const std::string& w : lines(gqs_last_warnings())) out.warnings.push_back(w);
   ScanFacts facts{scan.s.invalid_count, scan.s.format, scan.s.channel, scan.s.columns, scan.s.rows, asRaster};
   out.json = resultJson(path, facts, options, derived, out.warnings, out.evaluation.e);
+  out.calibrationDate = scan.s.calibration_date;
+  if (out.calibrationDate.empty()) {
+    out.json["scan"]["calibration_date"] = nullptr;
+  } else {
+    out.json["scan"]["calibration_date"] = out.calibrationDate;
+  }
 }

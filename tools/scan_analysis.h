@@ -15,6 +15,7 @@ struct ScanAnalysis {
   std::string error;                  // the error in the user's terms, then the library's text
   std::vector<std::string> warnings;  // options that do not fit the scan
   EvaluationHolder evaluation;        // the analysis as the library returned it (zero on failure)
+  std::string calibrationDate;        // the source's calibration date, "" when it gives none
 };
 
 // Analyses the scan at `path` with `settings`. Never throws for a bad scan or

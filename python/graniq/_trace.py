@@ -59,3 +59,39 @@ def trace_to(trace, record):
             owned.close()
     if failures:
         raise failures[0]
+
+
+@contextlib.contextmanager
+def progress_to(progress, record):
+    """Sets `record`'s progress callback for the calls inside the block.
+
+    progress: None (no callback) or a callable progress(stage, done): `stage` the library's
+    short name of the step ("filtering", "parameters", ...), `done` the share of the call done,
+    0 to 1, never decreasing. It may be called from the library's threads, one call at a time.
+    A true return value stops the call (it then fails with GQS_ERROR_CANCELLED); an exception
+    stops it too and is raised again once the call has returned.
+    """
+    if progress is None:
+        record.progress = _library.PROGRESS_FN()
+        yield
+        return
+    if not callable(progress):
+        raise TypeError("progress must be None or a callable progress(stage, done), not %r"
+                        % type(progress).__name__)
+    failures = []
+
+    def report(_context, stage, done):
+        try:
+            return 1 if progress(stage.decode("utf-8", errors="replace"), float(done)) else 0
+        except BaseException as error:  # a callback must not raise into the library
+            failures.append(error)
+            return 1
+
+    callback = _library.PROGRESS_FN(report)
+    record.progress = callback
+    try:
+        yield
+    finally:
+        record.progress = _library.PROGRESS_FN()
+    if failures:
+        raise failures[0]

@@ -10,7 +10,7 @@ import warnings
 import numpy as np
 
 from . import _library
-from ._trace import trace_to
+from ._trace import progress_to, trace_to
 from .scan import Scan
 
 NODE_INVALID = 0
@@ -248,7 +248,7 @@ def _switch_name(option, value):
     return names[value] if 0 <= value < len(names) else ""
 
 
-def evaluate(scan, *, spacing=None, trace=None, **given):
+def evaluate(scan, *, spacing=None, trace=None, progress=None, **given):
     """The evaluated surface of a scan and its ISO 25178-2 parameter set.
 
     scan: a Scan from read_scan() (a raster is evaluated as the raster it is, at its own
@@ -261,6 +261,9 @@ def evaluate(scan, *, spacing=None, trace=None, **given):
     trace: the library's trace lines: None discards them, "inherit" leaves them on the
     process's stdout/stderr, a path writes them to that file, an object with write()
     (io.StringIO) receives them as text.
+    progress: None, or a callable progress(stage, done) the library calls as the evaluation
+    goes on (`stage` a short name such as "filtering", `done` the share done, 0 to 1); a true
+    return value stops the evaluation (AnalysisError with code GQS_ERROR_CANCELLED).
 
     Returns an Evaluation; raises OptionsError for options the library refuses, AnalysisError
     when the analysis fails; warns (OptionsWarning) for options that do not fit the scan.
@@ -273,18 +276,22 @@ def evaluate(scan, *, spacing=None, trace=None, **given):
     lib = _library.surface()
     evaluation = _library.Evaluation()
     evaluation.struct_size = ctypes.sizeof(_library.Evaluation)
-    with trace_to(trace, record.record):
-        # ctypes releases the GIL for the call; the error text is per thread, so it is
-        # read on this thread, right after the call.
-        if data.heights is not None:
-            valid = None if data.valid is None else np.ascontiguousarray(data.valid, dtype=np.uint8)
-            rc = lib.gqs_evaluate_map(_pointer(data.heights, ctypes.c_double), _pointer(valid, ctypes.c_uint8),
-                                      data.heights.shape[0], data.heights.shape[1], data.spacing[0],
-                                      data.spacing[1], ctypes.byref(record.record), ctypes.byref(evaluation))
-        else:
-            rc = lib.gqs_evaluate(_pointer(data.points, _library.Point), len(data.points),
-                                  ctypes.byref(record.record), ctypes.byref(evaluation))
-        failure = _error() if rc != 0 else None
+    try:
+        with trace_to(trace, record.record), progress_to(progress, record.record):
+            # ctypes releases the GIL for the call; the error text is per thread, so it is
+            # read on this thread, right after the call.
+            if data.heights is not None:
+                valid = None if data.valid is None else np.ascontiguousarray(data.valid, dtype=np.uint8)
+                rc = lib.gqs_evaluate_map(_pointer(data.heights, ctypes.c_double), _pointer(valid, ctypes.c_uint8),
+                                          data.heights.shape[0], data.heights.shape[1], data.spacing[0],
+                                          data.spacing[1], ctypes.byref(record.record), ctypes.byref(evaluation))
+            else:
+                rc = lib.gqs_evaluate(_pointer(data.points, _library.Point), len(data.points),
+                                      ctypes.byref(record.record), ctypes.byref(evaluation))
+            failure = _error() if rc != 0 else None
+    except BaseException:
+        lib.gqs_free_evaluation(ctypes.byref(evaluation))  # a callback's exception after a finished call
+        raise
     if failure is not None:
         raise failure
     try:
@@ -318,10 +325,10 @@ def evaluate(scan, *, spacing=None, trace=None, **given):
         lib.gqs_free_evaluation(ctypes.byref(evaluation))
 
 
-def analyze(scan, *, spacing=None, trace=None, **given):
+def analyze(scan, *, spacing=None, trace=None, progress=None, **given):
     """Areal roughness of a scan: evaluate()'s result alone (Sa, Sq, Svr, the per-lag series
     and the residual heights). Takes evaluate()'s arguments."""
-    return evaluate(scan, spacing=spacing, trace=trace, **given).result
+    return evaluate(scan, spacing=spacing, trace=trace, progress=progress, **given).result
 
 
 def parameters(heights, dx, dy, valid=None):

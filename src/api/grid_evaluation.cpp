@@ -1,6 +1,7 @@
 #include "api/grid_evaluation.h"
 
 #include "api/map_steps.h"
+#include "common/call_context.h"
 #include "common/cloud.h"
 #include "common/error.h"
 #include "common/sa_sq.h"
@@ -17,6 +18,8 @@ namespace graniq {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Shares of an evaluation's progress: the form, the area and the filters, then the pairs of the variogram.
+constexpr double kFilteringShare = 0.6;
 
 bool hasInvalidNode(const HeightGrid& grid) {
   for (NodeState s : grid.state) {
@@ -89,19 +92,24 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
   }
   if (valid == 0) fail(ErrorCode::TooFewPoints, "The height grid has no valid node to evaluate");
 
-  // 2. The form.
-  if (settings.form == FormKind::Plane || settings.form == FormKind::Polynomial) {
-    removeGridForm(grid, settings.form == FormKind::Plane ? 1 : settings.formDegree);
+  {
+    const ProgressStage stage("filtering", kFilteringShare);
+    // 2. The form.
+    if (settings.form == FormKind::Plane || settings.form == FormKind::Polynomial) {
+      removeGridForm(grid, settings.form == FormKind::Plane ? 1 : settings.formDegree);
+    }
+
+    // 3. The area.
+    if (!settings.measuredArea && hasInvalidNode(grid)) cropAndFill(grid);
+
+    // 4. The S- and L-filters over the valid nodes.
+    filterGrid(grid, settings.lowpassCutoff, false);
+    stage.report(0.5);
+    filterGrid(grid, settings.highpassCutoff, true);
   }
 
-  // 3. The area.
-  if (!settings.measuredArea && hasInvalidNode(grid)) cropAndFill(grid);
-
-  // 4. The S- and L-filters over the valid nodes.
-  filterGrid(grid, settings.lowpassCutoff, false);
-  filterGrid(grid, settings.highpassCutoff, true);
-
   // 5. Sa, Sq and Svr over the evaluated nodes (of the cropped grid, in the rectangle).
+  const ProgressStage stage("variogram", 1.0 - kFilteringShare);
   const std::size_t nodes = grid.rows * grid.columns;
   result = GridResult{};
   for (std::size_t i = 0; i < nodes; ++i) {
@@ -121,6 +129,7 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
   result.svr = gridVariogram(grid, settings, result.lagSeries) * kMillimetresPerMetre;
   // Nodes left out by measuredOnly are not invalid, but not evaluated either.
   result.invalid = nodes - result.measured - result.filled;
+  stage.report(1.0);
 }
 
 }  // namespace graniq

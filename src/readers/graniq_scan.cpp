@@ -119,6 +119,8 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
     copyText(scan->format, read.format);
     copyText(scan->channel, read.channel);
     copyText(scan->source_unit, read.source_unit);
+    if (scan->struct_size >= offsetof(gqscan_scan, calibration_date) + sizeof scan->calibration_date)
+      copyText(scan->calibration_date, read.calibration_date);
     return 0;
   } catch (const std::bad_alloc&) {
     fail("out of memory while reading the scan");
@@ -159,14 +161,28 @@ GQSCAN_API int32_t gqscan_is_scan_file_name(const char* path) {
   }
 }
 
-GQSCAN_API int32_t gqscan_write_x3p(const char* path, const double* heights_mm, uint64_t rows, uint64_t columns,
-                                    double dx_mm, double dy_mm) {
+namespace {
+
+int32_t writeX3p(const char* path, const double* heights_mm, uint64_t rows, uint64_t columns, double dx_mm,
+                 double dy_mm, const gqscan_x3p_metadata* metadata) {
   if (!path) {
     fail("Invalid X3P writer arguments: path is NULL");
     return 1;
   }
+  constexpr uint64_t kMetadataNeed = offsetof(gqscan_x3p_metadata, comment) + sizeof(const char*);
+  if (metadata != nullptr && (metadata->struct_size < kMetadataNeed || metadata->struct_size > 65536)) {
+    fail(("Invalid gqscan_x3p_metadata struct_size: " + std::to_string(metadata->struct_size) + " (at least " +
+          std::to_string(kMetadataNeed) + ", at most 65536)").c_str());
+    return 1;
+  }
   try {
-    graniq::readers::writeX3p(path, heights_mm, rows, columns, dx_mm, dy_mm);
+    graniq::readers::X3pMetadata described;
+    if (metadata != nullptr) {
+      described.source_file = metadata->source_file ? metadata->source_file : "";
+      described.calibration_date = metadata->calibration_date ? metadata->calibration_date : "";
+      described.comment = metadata->comment ? metadata->comment : "";
+    }
+    graniq::readers::writeX3p(path, heights_mm, rows, columns, dx_mm, dy_mm, described);
     return 0;
   } catch (const std::bad_alloc&) {
     fail("out of memory while writing the X3P file");
@@ -176,4 +192,17 @@ GQSCAN_API int32_t gqscan_write_x3p(const char* path, const double* heights_mm, 
     fail("unknown error while writing the X3P file");
   }
   return 1;
+}
+
+}  // namespace
+
+GQSCAN_API int32_t gqscan_write_x3p(const char* path, const double* heights_mm, uint64_t rows, uint64_t columns,
+                                    double dx_mm, double dy_mm) {
+  return writeX3p(path, heights_mm, rows, columns, dx_mm, dy_mm, nullptr);
+}
+
+GQSCAN_API int32_t gqscan_write_x3p_with_metadata(const char* path, const double* heights_mm, uint64_t rows,
+                                                  uint64_t columns, double dx_mm, double dy_mm,
+                                                  const gqscan_x3p_metadata* metadata) {
+  return writeX3p(path, heights_mm, rows, columns, dx_mm, dy_mm, metadata);
 }

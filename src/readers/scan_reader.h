@@ -32,6 +32,8 @@ struct Scan {
   std::vector<double> heights_mm;  // a raster: rows * columns heights, row-major, NaN where not
                                    // measured; empty for a scattered cloud
   std::vector<ChannelInfo> channels;  // every channel of the file, for formats that list them
+  std::string calibration_date;  // the instrument's last calibration, an ISO 8601 date and time as
+                                 // the file gives it (isX3pDateTime); empty when it gives none
 };
 
 // How a caller gives the spacing of a height map whose file stores none, for

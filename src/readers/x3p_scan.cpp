@@ -9,6 +9,7 @@
 
 #include "readers/plausible.h"
 #include "readers/scan_reader.h"
+#include "readers/x3p_write.h"
 
 #include <pugixml.hpp>
 #include <zip.h>
@@ -365,6 +366,9 @@ Scan readX3p(const X3pArchive& archive, const std::string& path) {
   Scan scan;
   scan.format = "x3p";
   scan.source_unit = "m";
+  // Metadata: a date that is not one is dropped rather than refusing the heights.
+  const std::string calibrated = xml.textOr("Record2/CalibrationDate", "");
+  if (isX3pDateTime(calibrated)) scan.calibration_date = calibrated;
   scan.columns = sizeX;
   scan.rows = sizeY;
   scan.dx_mm = ax.increment * kMillimetresPerMetre;

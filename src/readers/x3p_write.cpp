@@ -6,12 +6,15 @@
 #include "readers/x3p_write.h"
 
 #include "common/replace_file.h"
+#include "readers/plausible.h"
 
 #include <openssl/evp.h>
 #include <pugixml.hpp>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -54,7 +57,21 @@ void addAxis(pugi::xml_node axes, const char* name, const char* type, double inc
   }
 }
 
-std::string mainXml(uint64_t rows, uint64_t columns, double dx_m, double dy_m, const std::string& data_md5) {
+// Text for main.xml: bytes that could drive a terminal escaped, line ends and tabs kept.
+std::string printableLines(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\n' && text[i] != '\t') continue;
+    out += printableExcerpt(std::string_view(text).substr(start, i - start), SIZE_MAX);
+    if (i < text.size()) out += text[i];
+    start = i + 1;
+  }
+  return out;
+}
+
+std::string mainXml(uint64_t rows, uint64_t columns, double dx_m, double dy_m, const std::string& data_md5,
+                    const X3pMetadata& metadata) {
   pugi::xml_document doc;
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
@@ -85,11 +102,16 @@ std::string mainXml(uint64_t rows, uint64_t columns, double dx_m, double dy_m, c
   instrument.append_child("Model").text().set("evaluated surface");
   instrument.append_child("Serial").text().set("not available");
   instrument.append_child("Version").text().set("0.1.0");
-  record2.append_child("CalibrationDate").text().set(date);
+  // The heights are as well calibrated as their source, and a date that is not the source's would claim more.
+  if (!metadata.calibration_date.empty())
+    record2.append_child("CalibrationDate").text().set(metadata.calibration_date.c_str());
   pugi::xml_node probing = record2.append_child("ProbingSystem");
   probing.append_child("Type").text().set("Software");
   probing.append_child("Identification").text().set("GraniqNative");
-  record2.append_child("Comment").text().set("Heights of the evaluated surface");
+  std::string comment = "Heights of the evaluated surface";
+  if (!metadata.source_file.empty()) comment += "\nsource: " + metadata.source_file;
+  if (!metadata.comment.empty()) comment += "\n" + metadata.comment;
+  record2.append_child("Comment").text().set(printableLines(comment).c_str());
 
   pugi::xml_node record3 = root.append_child("Record3");
   pugi::xml_node size = record3.append_child("MatrixDimension");
@@ -118,8 +140,32 @@ void addEntry(zip_t* zip, const char* name, const std::string& bytes) {
 
 }  // namespace
 
+bool isX3pDateTime(std::string_view t) {
+  const auto digits = [&](std::size_t at, std::size_t n) {
+    if (at + n > t.size()) return false;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+    }
+    return true;
+  };
+  if (t.size() > 39 || !digits(0, 4) || t.size() < 19 || t[4] != '-' || !digits(5, 2) || t[7] != '-' ||
+      !digits(8, 2) || t[10] != 'T' || !digits(11, 2) || t[13] != ':' || !digits(14, 2) || t[16] != ':' ||
+      !digits(17, 2))
+    return false;
+  std::size_t at = 19;
+  if (at < t.size() && t[at] == '.') {
+    const std::size_t first = ++at;
+    while (digits(at, 1)) ++at;
+    if (at == first) return false;
+  }
+  if (at == t.size()) return true;
+  if (t[at] == 'Z') return at + 1 == t.size();
+  return (t[at] == '+' || t[at] == '-') && at + 6 == t.size() && digits(at + 1, 2) && t[at + 3] == ':' &&
+         digits(at + 4, 2);
+}
+
 void writeX3p(const std::string& path, const double* heights_mm, uint64_t rows, uint64_t columns, double dx_mm,
-              double dy_mm) {
+              double dy_mm, const X3pMetadata& metadata) {
   // 1. Arguments.
   if (rows == 0 || columns == 0 || columns > kMaxNodes / rows) {
     throw ReadError("Invalid X3P grid: " + std::to_string(columns) + " x " + std::to_string(rows) +
@@ -128,6 +174,10 @@ void writeX3p(const std::string& path, const double* heights_mm, uint64_t rows, 
   if (!heights_mm) throw ReadError("Invalid X3P heights: NULL");
   if (!(std::isfinite(dx_mm) && dx_mm > 0)) throw ReadError("Invalid X3P dx_mm: " + exact(dx_mm) + " (finite, > 0)");
   if (!(std::isfinite(dy_mm) && dy_mm > 0)) throw ReadError("Invalid X3P dy_mm: " + exact(dy_mm) + " (finite, > 0)");
+  if (!metadata.calibration_date.empty() && !isX3pDateTime(metadata.calibration_date)) {
+    throw ReadError("Invalid X3P calibration_date: \"" + printableExcerpt(metadata.calibration_date, 60) +
+                    "\" (an ISO 8601 date and time, 2024-03-01T09:30:00+01:00)");
+  }
   const std::size_t count = static_cast<std::size_t>(rows * columns);
   std::string data(count * sizeof(double), '\0');
   for (std::size_t i = 0; i < count; ++i) {
@@ -139,7 +189,7 @@ void writeX3p(const std::string& path, const double* heights_mm, uint64_t rows, 
 
   // 2. The description and the checksums.
   const std::string xml = mainXml(rows, columns, dx_mm * kMetresPerMillimetre, dy_mm * kMetresPerMillimetre,
-                                  md5Hex(data));
+                                  md5Hex(data), metadata);
   const std::string checksum = md5Hex(xml) + " *main.xml\n";
 
   // 3. The archive, written beside the target and renamed over it.

@@ -6,6 +6,7 @@ GRANIQ_PYTHON_DIR to the package as the build staged it.
 """
 
 import os
+import pty
 import subprocess
 import sys
 
@@ -37,6 +38,29 @@ def run(command, cwd=None, **kwargs):
     """Runs a command, returning (exit status, stdout, stderr) as text."""
     done = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=300, **kwargs)
     return done.returncode, done.stdout, done.stderr
+
+
+def terminal_run(command, env=None):
+    """Runs `command` with stderr on a pseudo-terminal; (status, stdout bytes, what the terminal got)."""
+    controller, terminal = pty.openpty()
+    try:
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=terminal, env=env, timeout=300)
+        os.close(terminal)
+        terminal = None
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+    finally:
+        if terminal is not None:
+            os.close(terminal)
+        os.close(controller)
+    return done.returncode, done.stdout, seen
 
 
 def python_module(*args):

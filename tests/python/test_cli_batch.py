@@ -4,14 +4,12 @@ terminal, and the two command lines agreeing."""
 
 import json
 import os
-import pty
 import shutil
-import subprocess
 
 import numpy as np
 import pytest
 
-from conftest import python_module, run, wavy_surface
+from conftest import python_module, run, terminal_run, wavy_surface
 
 
 @pytest.fixture(scope="module")
@@ -77,26 +75,8 @@ def test_analysis_failure_alone_exits_1_and_missing_file_exits_2(batch_folder, c
 @pytest.mark.parametrize("which", [0, 1], ids=["graniq", "python -m graniq"])
 def test_progress_line_on_a_terminal(which, batch_folder, cli):
     _, command, env = command_lines(cli)[which]
-    controller, terminal = pty.openpty()
-    try:
-        done = subprocess.run(command + [str(batch_folder)], stdout=subprocess.PIPE,
-                              stderr=terminal, env=env, timeout=300)
-        os.close(terminal)
-        terminal = None
-        progress = b""
-        while True:
-            try:
-                chunk = os.read(controller, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            progress += chunk
-    finally:
-        if terminal is not None:
-            os.close(terminal)
-        os.close(controller)
-    assert len(done.stdout.splitlines()) == 5
+    _, stdout, progress = terminal_run(command + [str(batch_folder)], env=env)
+    assert len(stdout.splitlines()) == 5
     assert b"graniq: 5/5 scans, 2 failed" in progress
 
 

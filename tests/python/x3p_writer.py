@@ -20,7 +20,8 @@ def _axis(name, axis_type, data_type=None, increment=None, offset=None):
 
 
 def main_xml(size_x, size_y, *, data_type="D", dx=1e-5, dy=1e-5, z_increment=None, offsets=(0.0, 0.0, 0.0),
-             data="link", x_axis_type="I", feature="SUR", valid_link=False, datums=None):
+             data="link", x_axis_type="I", feature="SUR", valid_link=False, datums=None,
+             record2="<Date>2026-01-01T00:00:00</Date>"):
     record3 = ("<MatrixDimension><SizeX>%d</SizeX><SizeY>%d</SizeY><SizeZ>1</SizeZ></MatrixDimension>"
                % (size_x, size_y))
     if data == "link":
@@ -35,7 +36,7 @@ def main_xml(size_x, size_y, *, data_type="D", dx=1e-5, dy=1e-5, z_increment=Non
         '<?xml version="1.0" encoding="UTF-8"?>\n'
         '<p:ISO5436_2 xmlns:p="http://www.opengps.eu/2008/ISO5436_2">'
         "<Record1><Revision>ISO5436 - 2000</Revision><FeatureType>%s</FeatureType><Axes>%s%s%s</Axes></Record1>"
-        "<Record2><Date>2026-01-01T00:00:00</Date></Record2>"
+        "<Record2>%s</Record2>"
         "<Record3>%s</Record3>"
         "<Record4><ChecksumFile>md5checksum.hex</ChecksumFile></Record4>"
         "</p:ISO5436_2>" % (
@@ -43,7 +44,7 @@ def main_xml(size_x, size_y, *, data_type="D", dx=1e-5, dy=1e-5, z_increment=Non
             _axis("CX", x_axis_type, "D", dx, offsets[0]),
             _axis("CY", "I", "D", dy, offsets[1]),
             _axis("CZ", "A", data_type, z_increment, offsets[2]),
-            record3))
+            record2, record3))
 
 
 def write_x3p(path, stored, *, data_type="D", valid=None, data="link", omit_block=False, **kwargs):

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -107,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ScanApiBadCalls, ::testing::ValuesIn(kBadCalls),
 // A record's struct_size out of range is refused, and the record left as it was.
 TEST(ScanApi, RecordSizeIsChecked) {
   const std::string path = writeTemp("api_size.xyz", "0 0 1\n1 0 2\n0 1 3\n");
-  for (const uint64_t size : {uint64_t{0}, uint64_t{8}, uint64_t{sizeof(gqscan_scan) - 1}, uint64_t{65537}}) {
+  // The smallest record is the first layout's, which ended before calibration_date.
+  const uint64_t firstLayout = offsetof(gqscan_scan, calibration_date);
+  for (const uint64_t size : {uint64_t{0}, uint64_t{8}, firstLayout - 1, uint64_t{65537}}) {
     gqscan_scan scan;
     std::memset(&scan, 0xAB, sizeof scan);
     scan.struct_size = size;
@@ -214,6 +217,55 @@ TEST(ScanApi, X3pWriterRoundTrips) {
     }
     gqscan_free(&scan);
   }
+}
+
+// The source's calibration date travels through the written file to its reader;
+// a host of the first layout gets nothing written beyond its record.
+TEST(ScanApi, X3pCalibrationDateRoundTripsWithinTheHostsRecord) {
+  const double heights[4] = {0.001, 0.002, 0.003, 0.004};
+  const std::string path = ::testing::TempDir() + "calibrated.x3p";
+  const gqscan_x3p_metadata metadata{sizeof metadata, "scan,1.x3p", "2024-03-01T09:30:00.5+01:00",
+                                     "form removed: plane"};
+  ASSERT_EQ(gqscan_write_x3p_with_metadata(path.c_str(), heights, 2, 2, 0.01, 0.01, &metadata), 0)
+      << gqscan_last_error();
+  gqscan_scan scan = newRecord();
+  ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &scan), 0) << gqscan_last_error();
+  EXPECT_STREQ(scan.calibration_date, "2024-03-01T09:30:00.5+01:00");
+  gqscan_free(&scan);
+
+  gqscan_scan first;
+  std::memset(&first, 0xAB, sizeof first);
+  first.struct_size = offsetof(gqscan_scan, calibration_date);
+  ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &first), 0) << gqscan_last_error();
+  for (const char c : first.calibration_date) EXPECT_EQ(static_cast<unsigned char>(c), 0xABu);
+  gqscan_free(&first);
+
+  // Without metadata, or without a date, the reader finds none.
+  ASSERT_EQ(gqscan_write_x3p(path.c_str(), heights, 2, 2, 0.01, 0.01), 0) << gqscan_last_error();
+  scan = newRecord();
+  ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &scan), 0) << gqscan_last_error();
+  EXPECT_STREQ(scan.calibration_date, "");
+  gqscan_free(&scan);
+}
+
+TEST(ScanApi, X3pMetadataIsChecked) {
+  const double heights[4] = {0, 0, 0, 0};
+  const std::string path = ::testing::TempDir() + "bad_metadata.x3p";
+  struct Case {
+    uint64_t size;
+    const char* date;
+    const char* message;
+  };
+  for (const Case& c : {Case{8, nullptr, "Invalid gqscan_x3p_metadata struct_size: 8"},
+                        Case{65537, nullptr, "Invalid gqscan_x3p_metadata struct_size: 65537"},
+                        Case{sizeof(gqscan_x3p_metadata), "yesterday", "Invalid X3P calibration_date: \"yesterday\""},
+                        Case{sizeof(gqscan_x3p_metadata), "2024-03-01 09:30:00", "Invalid X3P calibration_date"},
+                        Case{sizeof(gqscan_x3p_metadata), "2024-03-01T09:30:00+1", "Invalid X3P calibration_date"}}) {
+    const gqscan_x3p_metadata metadata{c.size, nullptr, c.date, nullptr};
+    EXPECT_EQ(gqscan_write_x3p_with_metadata(path.c_str(), heights, 2, 2, 1, 1, &metadata), 1) << c.message;
+    EXPECT_NE(std::string(gqscan_last_error()).find(c.message), std::string::npos) << gqscan_last_error();
+  }
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);  // nothing written
 }
 
 struct BadWrite {
