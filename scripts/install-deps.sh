@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libzip-dev zlib1g-dev libpugixml-dev libssl-dev libfftw3-dev liblzf-dev
   python3 python3-numpy python3-pytest python3-matplotlib python3-dask python3-distributed
+  chromium
   clang libclang-rt-dev
 )
 

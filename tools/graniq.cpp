@@ -124,6 +124,7 @@ void defineCommandLine(CLI::App& app, Settings& s) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "plot") return runPlotCommand(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "report") return runReportCommand(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "options") {
     // The library's option table: plain text, or Markdown as the README shows it.
     std::cout << optionTableText(argc > 2 && std::string(argv[2]) == "--markdown");
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
                "scan) on stdout."};
   app.footer(optionRulesText() +
              "\n\ngraniq plot SCAN --out DIR [OPTIONS]: writes PNG plots of one analysis (height map, "
-             "per-lag series, height histogram) through the Python package; see graniq plot --help."
+             "per-lag series, height histogram, a page of curves) through the Python package; see graniq plot --help."
+             "\ngraniq report SCAN -o FILE.html [OPTIONS]: writes one self-contained HTML report of one analysis."
              "\ngraniq options [--markdown]: lists every option with its unit, default and derivation.");
   app.set_version_flag("--version", std::string("graniq ") + gqs_version_string());
   Settings settings;

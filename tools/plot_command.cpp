@@ -87,7 +87,7 @@ void writeHandOver(const fs::path& dir, const ScanAnalysis& a) {
   }
 }
 
-int runPython(const std::vector<std::string>& arguments) {
+int runPython(const char* module, const std::vector<std::string>& arguments) {
   const fs::path parent = packageParent();
   if (!hasPackage(parent)) {
     std::cerr << "graniq plot: the Python package 'graniq' was not found in " << parent << '\n';
@@ -99,7 +99,7 @@ int runPython(const std::vector<std::string>& arguments) {
   const char* env = std::getenv("GRANIQ_PYTHON");
   const std::string python =
       env && *env ? env : (::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3");
-  std::vector<std::string> words{python, "-m", "graniq.plot"};
+  std::vector<std::string> words{python, "-m", module};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -123,17 +123,25 @@ int runPython(const std::vector<std::string>& arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : kExitFileError;
 }
 
-}  // namespace
+// A command that analyses one scan and has the Python package draw it.
+struct DrawingCommand {
+  const char* name;         // "graniq plot"
+  const char* description;  // for --help
+  const char* module;       // the Python module that draws
+  const char* outputFlags;  // CLI11 names of the output option
+  const char* outputHelp;
+  const char* outputType;
+  bool outputIsFolder;      // created when missing; else the output file's folder must exist
+};
 
-int runPlotCommand(int argc, char** argv) {
-  CLI::App app{"Analyses one scan and writes PNG plots: the residual height map with its filled nodes "
-               "marked (grid path), the per-lag series and a height histogram."};
-  app.name("graniq plot");
+int runDrawingCommand(int argc, char** argv, const DrawingCommand& command) {
+  CLI::App app{command.description};
+  app.name(command.name);
   app.footer(optionRulesText());
   CommonSettings common;
-  std::string scanPath, outDir;
+  std::string scanPath, output;
   app.add_option("scan", scanPath, "The scan file")->required()->type_name("FILE");
-  app.add_option("--out", outDir, "Folder for the PNG files")->required()->type_name("DIR");
+  app.add_option(command.outputFlags, output, command.outputHelp)->required()->type_name(command.outputType);
   defineAnalysisOptions(app, common);
   try {
     app.parse(argc - 1, argv + 1);
@@ -154,17 +162,41 @@ int runPlotCommand(int argc, char** argv) {
       std::cerr << "graniq: " << a.error << '\n';
       return a.status;
     }
-    std::error_code ec;
-    fs::create_directories(outDir, ec);
-    if (ec) {
-      std::cerr << "graniq: cannot write the plots into '" << outDir << "': " << ec.message() << '\n';
-      return kExitFileError;
+    if (command.outputIsFolder) {
+      std::error_code ec;
+      fs::create_directories(output, ec);
+      if (ec) {
+        std::cerr << "graniq: cannot write the plots into '" << output << "': " << ec.message() << '\n';
+        return kExitFileError;
+      }
     }
     ScratchFolder scratch;
     writeHandOver(scratch.path, a);
-    return runPython({"--from", scratch.path.string(), "--out", outDir, "--stem", fs::path(scanPath).stem().string()});
+    return runPython(command.module, {"--from", scratch.path.string(), "--out", output, "--stem",
+                                      fs::path(scanPath).stem().string()});
   } catch (const FileError& e) {
     std::cerr << "graniq: " << e.what() << '\n';
     return kExitFileError;
   }
+}
+
+}  // namespace
+
+int runPlotCommand(int argc, char** argv) {
+  return runDrawingCommand(
+      argc, argv,
+      {"graniq plot",
+       "Analyses one scan and writes PNG plots: the residual height map with its filled nodes marked (grid path), "
+       "the per-lag series, a height histogram, and a page with the material ratio curve, the autocorrelation and "
+       "the angular spectrum.",
+       "graniq.plot", "--out", "Folder for the PNG files", "DIR", true});
+}
+
+int runReportCommand(int argc, char** argv) {
+  return runDrawingCommand(
+      argc, argv,
+      {"graniq report",
+       "Analyses one scan and writes one self-contained HTML report: the scan's facts, the options and where "
+       "each came from, the evaluated area, the parameter table and the plots (embedded, no network needed).",
+       "graniq.report", "-o,--out", "The HTML file to write", "FILE.html", false});
 }

@@ -332,6 +332,16 @@ def plot_result(summary, heights_mm, states, out_dir, stem):
     return written
 
 
+def read_hand_over(folder):
+    """(JSON object, heights in mm, node states or None) as the graniq program hands them over."""
+    with open(os.path.join(folder, "result.json"), encoding="utf-8") as f:
+        summary = json.load(f)
+    heights = np.fromfile(os.path.join(folder, "heights.f64"), dtype=np.float64)
+    states_file = os.path.join(folder, "states.u8")
+    states = np.fromfile(states_file, dtype=np.uint8) if os.path.exists(states_file) else None
+    return summary, heights, states
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m graniq.plot",
                                      description="Draws what `graniq plot` hands over.")
@@ -339,11 +349,7 @@ def main(argv=None):
     parser.add_argument("--out", required=True, metavar="DIR")
     parser.add_argument("--stem", required=True)
     args = parser.parse_args(argv)
-    with open(os.path.join(args.source, "result.json"), encoding="utf-8") as f:
-        summary = json.load(f)
-    heights = np.fromfile(os.path.join(args.source, "heights.f64"), dtype=np.float64)
-    states_file = os.path.join(args.source, "states.u8")
-    states = np.fromfile(states_file, dtype=np.uint8) if os.path.exists(states_file) else None
+    summary, heights, states = read_hand_over(args.source)
     try:
         written = plot_result(summary, heights, states, args.out, args.stem)
     except OSError as error:
