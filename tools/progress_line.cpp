@@ -1,5 +1,6 @@
 #include "progress_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,14 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
+// The terminal's width less one, so that the line never wraps (a carriage
+// return only goes back to the start of the last row); 79 when unknown.
+std::size_t lineWidth(int fd) {
+  struct winsize size {};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return static_cast<std::size_t>(size.ws_col) - 1;
+  return 79;
+}
+
 }  // namespace
 
 std::string progressText(const char* stage, double done) {
@@ -39,6 +48,13 @@ ProgressLine::ProgressLine(int fd) : fd_(fd), start_(Clock::now()) {
   immediate_ = m == "always";
   enabled_ = m != "never" && (immediate_ || ::isatty(fd) != 0);
   lastDraw_ = start_ - kRedrawEvery;
+}
+
+ProgressLine::Scan::Scan(ProgressLine& line, std::string name) : line_(line), name_(std::move(name)) {
+  for (char& c : name_) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
 }
 
 void ProgressLine::Scan::attach(gqs_options& options) {
@@ -90,6 +106,7 @@ void ProgressLine::drawLocked(bool force) {
   std::string text = "graniq: " + countText_;
   if (!countText_.empty() && !stageText_.empty()) text += "; ";
   text += stageText_;
+  text.resize(std::min(text.size(), lineWidth(fd_)));
   // Pad over what a longer earlier line left behind.
   const std::size_t width = text.size();
   if (width < drawnWidth_) text += std::string(drawnWidth_ - width, ' ');

@@ -30,7 +30,8 @@ class ProgressLine {
   // options it is attached to.
   class Scan {
    public:
-    Scan(ProgressLine& line, std::string name) : line_(line), name_(std::move(name)) {}
+    // Control bytes of `name` are shown as '?': a file name must not drive the terminal.
+    Scan(ProgressLine& line, std::string name);
     // Points `options`' progress callback here (or at nothing when the line is off).
     void attach(gqs_options& options);
 
