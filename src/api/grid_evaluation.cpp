@@ -4,6 +4,7 @@
 #include "common/call_context.h"
 #include "common/cloud.h"
 #include "common/error.h"
+#include "common/large_buffer.h"
 #include "common/sa_sq.h"
 #include "common/units.h"
 #include "grid/crop_point_cloud.h"
@@ -112,6 +113,9 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
   const ProgressStage stage("variogram", 1.0 - kFilteringShare);
   const std::size_t nodes = grid.rows * grid.columns;
   result = GridResult{};
+  std::size_t evaluated = 0;
+  for (std::size_t i = 0; i < nodes; ++i) evaluated += isEvaluated(grid.state[i], settings);
+  reserveLarge(result.heights, evaluated);
   for (std::size_t i = 0; i < nodes; ++i) {
     if (!isEvaluated(grid.state[i], settings)) continue;
     result.heights.push_back(grid.heights[i]);
