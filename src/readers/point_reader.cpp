@@ -60,6 +60,7 @@ Scan readAllPoints(PointReader& reader, uint64_t expected_points) {
   scan.dx_mm = info.dx_mm;
   scan.dy_mm = info.dy_mm;
   scan.source_unit = info.source_unit;
+  scan.channel = info.channel;
   return scan;
 }
 
