@@ -215,12 +215,7 @@ class Utf8Source final : public ByteSource {
  public:
   explicit Utf8Source(ByteSource& inner) : inner_(inner) {
     char mark[2];
-    std::size_t got = 0;
-    while (got < 2) {
-      const std::size_t n = inner_.read(mark + got, 2 - got);
-      if (n == 0) break;
-      got += n;
-    }
+    const std::size_t got = readAll(inner_, mark, 2);
     if (looksLikeUtf16Text(std::string_view(mark, got))) {
       utf16_ = true;
       little_endian_ = mark[0] == '\xFF';
@@ -235,6 +230,8 @@ class Utf8Source final : public ByteSource {
       if (at_ == out_.size()) {
         out_.clear();
         at_ = 0;
+        // Text that needs no conversion goes straight through.
+        if (!utf16_) return done + readAll(inner_, out + done, n - done);
         if (!refill()) break;
         continue;
       }
@@ -273,14 +270,20 @@ class Utf8Source final : public ByteSource {
     }
   }
 
-  // The next run of the input into out_; false at its end.
+  // Up to `n` bytes of `source`, fewer only at its end.
+  static std::size_t readAll(ByteSource& source, char* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      const std::size_t got = source.read(out + done, n - done);
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  // The next run of the UTF-16 input converted into out_; false at its end.
   bool refill() {
     raw_.resize(kRun);
-    if (!utf16_) {
-      raw_.resize(inner_.read(raw_.data(), kRun));
-      out_.assign(raw_.data(), raw_.size());
-      return !raw_.empty();
-    }
     std::size_t n = 0;
     if (odd_) raw_[n++] = odd_byte_;
     const std::size_t got = inner_.read(raw_.data() + n, kRun - n);
