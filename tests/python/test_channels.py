@@ -122,11 +122,13 @@ def test_text_matrix_header_gives_spacing_and_units(cli, tmp_path):
     assert (scan.channel, scan.columns, scan.rows) == ("ZSensor", 64, 48)
     assert scan.dx_mm == pytest.approx(1e-3, rel=1e-15) and scan.dy_mm == pytest.approx(5e-4, rel=1e-15)
     assert np.allclose(scan.points[:, 2], heights_nm.ravel() * 1e-6, rtol=1e-15, atol=0)
-    # No --spacing needed by the program either.
+    assert np.allclose(scan.heights, heights_nm * 1e-6, rtol=1e-15, atol=0)
+    # No --spacing needed by the program either; both evaluate the matrix as the raster it is.
     status, out, err = run([cli, str(path)])
     assert status == 0, err
     result = json.loads(out)
     assert result["scan"]["channel"] == "ZSensor" and result["input_count"] == 64 * 48
+    assert result["evaluation"]["input"] == "raster" and result["sa_um"] == graniq.analyze(scan).sa
 
 
 @pytest.mark.parametrize("text,message", [

@@ -70,6 +70,22 @@ TEST(TextScan, MatrixGivesItsGridFacts) {
   EXPECT_EQ(scan.dy_mm, 0.25);
 }
 
+// A matrix is a raster: its height map comes with its points, gaps included.
+TEST(TextScan, MatrixGivesItsHeightMap) {
+  const Scan scan = readText("# Value units: um\n0 1 2 3 4\n5 nan 7 8 9\n", 0.5);
+  const std::vector<double> expected = {0, 1e-3, 2e-3, 3e-3, 4e-3, 5e-3, NAN, 7e-3, 8e-3, 9e-3};
+  ASSERT_EQ(scan.heights_mm.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (std::isnan(expected[i])) {
+      EXPECT_TRUE(std::isnan(scan.heights_mm[i])) << i;
+    } else {
+      EXPECT_DOUBLE_EQ(scan.heights_mm[i], expected[i]) << i;
+    }
+  }
+  EXPECT_EQ(scan.invalid_count, 1u);
+  EXPECT_TRUE(readText("1 2 3\n4 5 6\n").heights_mm.empty());  // points are no raster
+}
+
 // Spacing in other units (2^k) scales x and y alike and leaves heights alone.
 TEST(TextScan, MatrixScalesWithItsSpacing) {
   for (int k = -3; k <= 3; ++k) {
