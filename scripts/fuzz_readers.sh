@@ -5,7 +5,7 @@
 # turn at low priority for SECONDS (default 600) in two halves:
 #  1. its committed seeds (tests/fuzz/corpus/<reader>/, or fuzz_read_<reader>/
 #     for the point readers) with the real file of
-#     its format from ../shared/scans when that folder is present, inputs up
+#     its format from tests/data/scans, inputs up
 #     to a little beyond the largest of them;
 #  2. the committed seeds and what the first half found below 64 KiB, inputs
 #     up to 64 KiB: a hundred times more executions a second than with
@@ -29,7 +29,7 @@ for reader in "${readers[@]}"; do
 done
 
 root=$PWD/build-asan
-scans=$PWD/../shared/scans
+scans=$PWD/tests/data/scans
 small=65536
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -46,7 +46,7 @@ for reader in "${readers[@]}"; do
   for seeds in tests/fuzz/corpus/"$reader" tests/fuzz/corpus/fuzz_read_"$reader"; do
     [ -d "$seeds" ] && cp -f "$seeds"/* "$dir/corpus/"
   done
-  # The real files are test data, never committed: copied in at run time.
+  # The real files stay in tests/data/scans: copied into the growing corpus.
   if [ -n "${suffixes[$reader]:-}" ]; then
     for seed in "$scans"/*."${suffixes[$reader]}"; do
       [ -f "$seed" ] && cp -f "$seed" "$dir/corpus/"

@@ -10,7 +10,7 @@ import warnings
 import numpy as np
 
 from . import _library
-from ._trace import trace_to
+from ._callbacks import trace_to
 from .scan import Scan
 
 NODE_INVALID = 0

@@ -3,6 +3,7 @@
 #include "common/call_context.h"
 #include "common/checks.h"
 #include "common/error.h"
+#include "common/large_buffer.h"
 #include "common/sa_sq.h"
 #include "common/units.h"
 #include "conditioning/center_and_adjust_units.h"
@@ -247,6 +248,7 @@ void applySaSqFallback(const std::vector<double>& heights, double& sa, double& s
 
 double* copyScaled(const std::vector<double>& values, double scale) {
   double* out = new double[values.size()];
+  adviseHugePages(out, values.size() * sizeof(double));
   for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * scale;
   return out;
 }
@@ -350,7 +352,9 @@ void analyzeMap(const double* heights_m, const std::uint8_t* valid, std::size_t 
   grid.columns = columns;
   grid.dx = dx;
   grid.dy = dy;
+  reserveLarge(grid.heights, rows * columns);
   grid.heights.assign(heights_m, heights_m + rows * columns);
+  reserveLarge(grid.state, rows * columns);
   grid.state.resize(rows * columns);
   std::size_t measured = 0;
   for (std::size_t i = 0; i < grid.heights.size(); ++i) {

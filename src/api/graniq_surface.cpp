@@ -13,6 +13,7 @@
 #include "common/checks.h"
 #include "common/error.h"
 #include "common/error_text.h"
+#include "common/large_buffer.h"
 #include "common/units.h"
 
 #include <algorithm>
@@ -110,7 +111,9 @@ std::vector<double> mapInMetres(const char* function, const double* heights_mm, 
   std::ostringstream what;
   what << function << ": a height map of " << rows << " x " << columns << " nodes";
   graniq::requireMemory(what.str(), static_cast<double>(nodes), working_copies * sizeof(double));
-  std::vector<double> heights_m(nodes);
+  std::vector<double> heights_m;
+  graniq::reserveLarge(heights_m, nodes);
+  heights_m.resize(nodes);
   for (std::size_t i = 0; i < nodes; ++i) heights_m[i] = heights_mm[i] * kMetresPerMillimetre;
   return heights_m;
 }

@@ -3,6 +3,7 @@
 #include "api/map_steps.h"
 #include "common/cloud.h"
 #include "common/error.h"
+#include "common/large_buffer.h"
 #include "common/sa_sq.h"
 #include "common/units.h"
 #include "grid/crop_point_cloud.h"
@@ -104,6 +105,9 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
   // 5. Sa, Sq and Svr over the evaluated nodes (of the cropped grid, in the rectangle).
   const std::size_t nodes = grid.rows * grid.columns;
   result = GridResult{};
+  std::size_t evaluated = 0;
+  for (std::size_t i = 0; i < nodes; ++i) evaluated += isEvaluated(grid.state[i], settings);
+  reserveLarge(result.heights, evaluated);
   for (std::size_t i = 0; i < nodes; ++i) {
     if (!isEvaluated(grid.state[i], settings)) continue;
     result.heights.push_back(grid.heights[i]);

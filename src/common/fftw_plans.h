@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/error.h"
+#include "common/large_buffer.h"
 
 #include <fftw3.h>
 
@@ -42,6 +43,7 @@ FftwArray<T> fftwAllocate(std::size_t count, const char* what) {
     fail(ErrorCode::TooLarge, std::string(what) + ": " + std::to_string(count * sizeof(T)) +
                                   " bytes do not fit into memory");
   }
+  adviseHugePages(p, count * sizeof(T));
   return FftwArray<T>(p);
 }
 

@@ -10,8 +10,37 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace graniq {
+
+constexpr std::size_t kHugePageBytes = std::size_t{1} << 21;
+
+// Asks the system to back the huge-page-aligned part of [p, p + bytes) with
+// huge pages; to be called before the memory is first touched. On this kind
+// of machine a first touch of a 4 KiB page costs more than the arithmetic a
+// map stage does on it, so the arrays of a map's size are advised wherever they
+// are allocated. Ranges below a huge page are left alone.
+inline void adviseHugePages(const void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t start = (begin + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  const std::uintptr_t end = (begin + bytes) / kHugePageBytes * kHugePageBytes;
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+// Room for `count` elements in `v`, advised as above before anything is
+// written into it.
+template <class T>
+void reserveLarge(std::vector<T>& v, std::size_t count) {
+  if (v.capacity() >= count) return;
+  v.reserve(count);
+  adviseHugePages(v.data(), count * sizeof(T));
+}
 
 // An array of count elements for the caller to fill before reading, in memory
 // the system may back with huge pages: a map's worth of 4 KiB pages costs a
@@ -53,7 +82,7 @@ class LargeBuffer {
   T& operator[](std::size_t i) const { return data_[i]; }
 
  private:
-  static constexpr std::size_t kHugePage = std::size_t{1} << 21;
+  static constexpr std::size_t kHugePage = kHugePageBytes;
   void* base_ = nullptr;
   std::size_t mapped_ = 0;
   T* data_ = nullptr;

@@ -1,5 +1,6 @@
 #include "parameters/material_ratio.h"
 
+#include "common/large_buffer.h"
 #include "parameters/parameter_families.h"
 
 #include <tbb/parallel_sort.h>
@@ -26,6 +27,7 @@ MaterialRatioCurve::MaterialRatioCurve(std::vector<double> heights) : descending
   tbb::parallel_sort(descending_.begin(), descending_.end(), std::greater<double>());
   const std::size_t N = descending_.size();
   const double step = 1.0 / static_cast<double>(N);
+  reserveLarge(cumulative_, N);
   cumulative_.resize(N);
   double sum = descending_[0] * 0.5 * step;
   cumulative_[0] = sum;

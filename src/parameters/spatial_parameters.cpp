@@ -27,24 +27,34 @@ constexpr int kDirections = 360;
 constexpr double kMinPairShare = 0.25;
 
 // A real rows x columns transform and its inverse on the half spectrum. Made
-// with FFTW_ESTIMATE, which picks the same algorithm on every run.
+// with FFTW_ESTIMATE, which picks the same algorithm on every run. In place,
+// the spectrum overwrites the reals, whose rows are then `stride` =
+// 2 * half doubles apart: half the memory, for a caller that needs the heights
+// no more once they are transformed.
 struct RealTransform {
-  RealTransform(std::size_t rows_, std::size_t columns_, const char* what)
-      : rows(rows_), columns(columns_), half(columns_ / 2 + 1),
-        real(fftwAllocate<double>(rows_ * columns_, what)), spectrum(fftwAllocate<fftw_complex>(rows_ * half, what)) {
+  RealTransform(std::size_t rows_, std::size_t columns_, const char* what, bool in_place = false)
+      : rows(rows_), columns(columns_), half(columns_ / 2 + 1), stride(in_place ? 2 * half : columns_),
+        real(fftwAllocate<double>(rows_ * stride, what)),
+        spectrum(in_place ? nullptr : fftwAllocate<fftw_complex>(rows_ * half, what)) {
     const int n0 = fftwLength(rows, what), n1 = fftwLength(columns, what);
+    fftw_complex* out = spectrumOf(real.get());
     std::lock_guard<std::mutex> lock(fftwPlannerMutex());
-    forward.reset(new FftwPlan(fftw_plan_dft_r2c_2d(n0, n1, real.get(), spectrum.get(), FFTW_ESTIMATE), what));
-    inverse.reset(new FftwPlan(fftw_plan_dft_c2r_2d(n0, n1, spectrum.get(), real.get(), FFTW_ESTIMATE), what));
+    forward.reset(new FftwPlan(fftw_plan_dft_r2c_2d(n0, n1, real.get(), out, FFTW_ESTIMATE), what));
+    inverse.reset(new FftwPlan(fftw_plan_dft_c2r_2d(n0, n1, out, real.get(), FFTW_ESTIMATE), what));
   }
-  std::size_t rows, columns, half;
+  // Where the spectrum of the reals at `data` goes: over them in place, else
+  // into the transform's own spectrum.
+  fftw_complex* spectrumOf(double* data) const {
+    return spectrum ? spectrum.get() : reinterpret_cast<fftw_complex*>(data);
+  }
+  std::size_t rows, columns, half, stride;
   FftwArray<double> real;
   FftwArray<fftw_complex> spectrum;
   std::unique_ptr<FftwPlan> forward, inverse;
 };
 
-// The circular autocorrelation of `real` (zero-padded), times its size, through
-// |spectrum|^2; `real` is overwritten with it.
+// The circular autocorrelation of `real` (zero-padded, rows t.stride apart),
+// times its size, through |spectrum|^2; `real` is overwritten with it.
 void autocorrelateInPlace(const RealTransform& t, double* real, fftw_complex* spectrum) {
   fftw_execute_dft_r2c(t.forward->get(), real, spectrum);
   tbb::parallel_for(std::size_t{0}, t.rows, [&](std::size_t r) {
@@ -64,16 +74,16 @@ class Autocorrelation {
   Autocorrelation(const HeightMapView& map, double inverse_scale)
       : rows_(map.rows), columns_(map.columns),
         transform_(fftwFriendlySize(2 * map.rows - 1), fftwFriendlySize(2 * map.columns - 1),
-                   "autocorrelation buffer") {
-    const std::size_t P = transform_.columns;
+                   "autocorrelation buffer", true) {
+    const std::size_t S = transform_.stride, cells = transform_.rows * S;
     double* z = transform_.real.get();
-    std::fill(z, z + transform_.rows * P, 0.0);
+    std::fill(z, z + cells, 0.0);
     std::size_t valid = 0;
     for (std::size_t r = 0; r < rows_; ++r) {
       for (std::size_t c = 0; c < columns_; ++c) {
         const std::size_t i = r * columns_ + c;
         if (!isValidNode(map, i)) continue;
-        z[r * P + c] = map.heights[i] * inverse_scale;
+        z[r * S + c] = map.heights[i] * inverse_scale;
         ++valid;
       }
     }
@@ -81,26 +91,24 @@ class Autocorrelation {
     // The pair counts of a masked map come from the same correlation of the mask,
     // run beside the heights'.
     FftwArray<double> mask;
-    FftwArray<fftw_complex> mask_spectrum;
     if (map.valid != nullptr) {
-      mask = fftwAllocate<double>(transform_.rows * P, "autocorrelation pair counts");
-      mask_spectrum = fftwAllocate<fftw_complex>(transform_.rows * transform_.half, "autocorrelation pair counts");
-      std::fill(mask.get(), mask.get() + transform_.rows * P, 0.0);
+      mask = fftwAllocate<double>(cells, "autocorrelation pair counts");
+      std::fill(mask.get(), mask.get() + cells, 0.0);
       for (std::size_t r = 0; r < rows_; ++r) {
-        for (std::size_t c = 0; c < columns_; ++c) mask[r * P + c] = map.valid[r * columns_ + c] != 0 ? 1.0 : 0.0;
+        for (std::size_t c = 0; c < columns_; ++c) mask[r * S + c] = map.valid[r * columns_ + c] != 0 ? 1.0 : 0.0;
       }
     }
-    tbb::parallel_invoke([&] { autocorrelateInPlace(transform_, z, transform_.spectrum.get()); },
+    tbb::parallel_invoke([&] { autocorrelateInPlace(transform_, z, transform_.spectrumOf(z)); },
                          [&] {
-                           if (mask) autocorrelateInPlace(transform_, mask.get(), mask_spectrum.get());
+                           if (mask) autocorrelateInPlace(transform_, mask.get(), transform_.spectrumOf(mask.get()));
                          });
     pairs_ = std::move(mask);
-    const double size = static_cast<double>(transform_.rows * P);
+    const double size = static_cast<double>(transform_.rows * transform_.columns);
     // FFTW leaves the correlation multiplied by the transform's size; the counts
     // are whole numbers, so rounding removes the transforms' error from them.
     if (pairs_) {
       tbb::parallel_for(std::size_t{0}, transform_.rows, [&](std::size_t r) {
-        for (std::size_t c = 0; c < P; ++c) pairs_[r * P + c] = std::nearbyint(pairs_[r * P + c] / size);
+        for (std::size_t c = 0; c < transform_.columns; ++c) pairs_[r * S + c] = std::nearbyint(pairs_[r * S + c] / size);
       });
     }
     zero_ = z[0] / static_cast<double>(valid);
@@ -114,9 +122,9 @@ class Autocorrelation {
   bool at(long tx, long ty, double& value) const {
     const long C = static_cast<long>(columns_), R = static_cast<long>(rows_);
     if (tx <= -C || tx >= C || ty <= -R || ty >= R) return false;
-    const std::size_t P = transform_.columns;
-    const std::size_t index = static_cast<std::size_t>(ty < 0 ? ty + static_cast<long>(transform_.rows) : ty) * P +
-                              static_cast<std::size_t>(tx < 0 ? tx + static_cast<long>(P) : tx);
+    const std::size_t index =
+        static_cast<std::size_t>(ty < 0 ? ty + static_cast<long>(transform_.rows) : ty) * transform_.stride +
+        static_cast<std::size_t>(tx < 0 ? tx + static_cast<long>(transform_.columns) : tx);
     const double pairs = pairs_ ? pairs_[index]
                                 : static_cast<double>(R - std::labs(ty)) * static_cast<double>(C - std::labs(tx));
     if (pairs < min_pairs_) return false;

@@ -5,6 +5,7 @@
 #include "graniq_scan.h"
 
 #include "common/error_text.h"
+#include "common/large_buffer.h"
 #include "readers/channels.h"
 #include "readers/plausible.h"
 #include "readers/scan_reader.h"
@@ -149,12 +150,14 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
     const graniq::readers::Scan read = graniq::readers::readScan(path, readOptions(options));
     // One spare entry: the array is never NULL, even without points.
     auto* copy = static_cast<gq_point*>(std::malloc(sizeof(gq_point) * (read.points.size() + 1)));
+    if (copy != nullptr) graniq::adviseHugePages(copy, sizeof(gq_point) * read.points.size());
     if (!copy) throw std::bad_alloc();
     if (!read.points.empty()) std::memcpy(copy, read.points.data(), sizeof(gq_point) * read.points.size());
     scan->points = copy;
     if (!read.heights_mm.empty()) {
       scan->heights_mm = static_cast<double*>(std::malloc(sizeof(double) * read.heights_mm.size()));
-      if (!scan->heights_mm) throw std::bad_alloc();
+      if (scan->heights_mm != nullptr) graniq::adviseHugePages(scan->heights_mm, sizeof(double) * read.heights_mm.size());
+      if (!scan->heights_mm) throw std::bad_alloc();  // the failure path frees the points
       std::memcpy(scan->heights_mm, read.heights_mm.data(), sizeof(double) * read.heights_mm.size());
     }
     if (holdsChannels(scan)) {

@@ -1,5 +1,7 @@
 #include "readers/scan_input.h"
 
+#include "common/large_buffer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,7 +102,11 @@ std::size_t ScanInput::readAt(uint64_t offset, char* out, std::size_t n) {
 
 std::string ScanInput::readAll() {
   std::string data;
-  if (regular_) data.reserve(static_cast<std::size_t>(std::max<uint64_t>(size_, head_.size())));
+  if (regular_) {
+    const auto bytes = static_cast<std::size_t>(std::max<uint64_t>(size_, head_.size()));
+    data.reserve(bytes);
+    adviseHugePages(data.data(), bytes);
+  }
   // A file that grows meanwhile is read to its new end, like a pipe.
   constexpr std::size_t kStep = std::size_t{1} << 16;
   for (;;) {

@@ -4,6 +4,7 @@
 #include "readers/scan_reader.h"
 
 #include "readers/channels.h"
+#include "common/large_buffer.h"
 #include "readers/plausible.h"
 #include "readers/point_reader.h"
 #include "readers/scan_input.h"
@@ -213,7 +214,8 @@ Scan rasterToScan(const Raster& raster, const std::string& format) {
     channel.unit = printableExcerpt(channel.unit);
     scan.channels.push_back(std::move(channel));
   }
-  scan.points.reserve(raster.heights_m.size());
+  reserveLarge(scan.points, raster.heights_m.size());
+  reserveLarge(scan.heights_mm, raster.heights_m.size());
   scan.heights_mm.resize(raster.heights_m.size());
   for (std::size_t i = 0; i < raster.heights_m.size(); ++i) scan.heights_mm[i] = raster.heights_m[i] * kMillimetresPerMetre;
   for (std::size_t r = 0; r < raster.rows; ++r) {

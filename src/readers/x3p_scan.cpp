@@ -7,6 +7,7 @@
 // L int32, F float32, D float64, little-endian), invalid points (NaN heights,
 // empty <Datum/> elements, or a validity bit mask). X3P lengths are metres.
 
+#include "common/large_buffer.h"
 #include "readers/plausible.h"
 #include "readers/scan_reader.h"
 
@@ -82,7 +83,7 @@ class X3pArchive {
     const std::string need = "; " + why + " need " + std::to_string(count);
     const uint64_t claimed = claimedSize(name, what);
     if (claimed != kUnknown && claimed != count) refuse(what, name, "holds " + std::to_string(claimed) + " bytes" + need);
-    std::string data = readUpTo(name, what, count + 1);
+    std::string data = readUpTo(name, what, count + 1, count + 1);
     if (data.size() > count) refuse(what, name, "holds more bytes than its directory entry says" + need);
     if (data.size() < count) refuse(what, name, "ends early, after " + std::to_string(data.size()) + " bytes" + need);
     return data;
@@ -115,10 +116,17 @@ class X3pArchive {
   }
 
   // At most `limit` bytes of the entry, inflated a chunk at a time.
-  std::string readUpTo(const std::string& name, const std::string& what, std::size_t limit) const {
+  // `expected`: the bytes the description says the entry holds, reserved at
+  // once (never more than `limit`); 0 when it says nothing.
+  std::string readUpTo(const std::string& name, const std::string& what, std::size_t limit,
+                       std::size_t expected = 0) const {
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen(zip_, name.c_str(), 0), zip_fclose);
     if (!file) fail(what, name, zip_strerror(zip_));
     std::string data;
+    if (expected > 0) {
+      data.reserve(std::min(expected, limit));
+      adviseHugePages(data.data(), std::min(expected, limit));
+    }
     while (data.size() < limit) {
       const std::size_t done = data.size();
       const std::size_t want = std::min({std::max(kFirstChunkBytes, done), kChunkBytes, limit - done});
@@ -322,6 +330,7 @@ Scan readX3p(const X3pArchive& archive, const std::string& path) {
     const std::string matrix = std::to_string(sizeX) + " x " + std::to_string(sizeY);
     const std::string block = archive.readExactly(name, "data block", count * bytesPerValue(az.dataType),
                                                   matrix + " values of type " + az.dataType);
+    reserveLarge(stored, count);
     stored.resize(count);
     for (std::size_t i = 0; i < count; ++i) stored[i] = storedValue(block, i, az.dataType);
 
@@ -369,7 +378,8 @@ Scan readX3p(const X3pArchive& archive, const std::string& path) {
   scan.rows = sizeY;
   scan.dx_mm = ax.increment * kMillimetresPerMetre;
   scan.dy_mm = ay.increment * kMillimetresPerMetre;
-  scan.points.reserve(count);
+  reserveLarge(scan.points, count);
+  reserveLarge(scan.heights_mm, count);
   scan.heights_mm.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double z_m = plausibleHeight(az.offset + stored[i] * az.increment);

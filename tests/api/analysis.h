@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace graniq_test {
@@ -21,6 +22,17 @@ struct Analysis {
   Analysis& operator=(const Analysis&) = delete;
   ~Analysis() { gq_free_result(&r); }
 };
+
+// An analysis whose trace lines (stdout, and stderr on the variogram path)
+// are swallowed: traces of calls running at once interleave.
+inline std::unique_ptr<Analysis> runQuietly(const std::vector<gq_point>& points, const gq_options& options) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto a = std::make_unique<Analysis>(points, options);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  return a;
+}
 
 // Both analyses succeeded with exactly the same numbers, bit for bit.
 inline void expectIdentical(const Analysis& a, const Analysis& b) {

@@ -1,24 +1,22 @@
-// Whole grid-path analyses through the C interface on surfaces with known answers.
+// Whole grid-path analyses through the C interface on surfaces with known answers
+// (thread counts and host threads: threads_end_to_end_test.cpp).
 #include "graniq_native.h"
 #include "api/analysis.h"
 #include "test_common.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <tbb/global_control.h>
 
 #include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using graniq_test::Analysis;
 using graniq_test::defaultOptions;
-using graniq_test::expectIdentical;
 using graniq_test::makeScan;
 using graniq_test::ScanShape;
 using ::testing::HasSubstr;
@@ -48,45 +46,6 @@ TEST(GridPathEndToEnd, TiltedPlaneHasNoRoughness) {
   ASSERT_EQ(a.rc, 0) << gq_last_error();
   EXPECT_LT(a.r.sa, 0.05);
   EXPECT_LT(a.r.sq, 0.05);
-}
-
-TEST(GridPathEndToEnd, ResultsAreBitIdenticalWhateverTheThreadCount) {
-  ScanShape shape;
-  shape.width_mm = 12.0;
-  shape.height_mm = 10.0;
-  shape.amplitude_mm = 0.004;
-  shape.noise_sigma_mm = 0.002;
-  const std::vector<gq_point> points = makeScan(shape);
-  const gq_options options = defaultOptions();
-
-  auto run = [&](int threads) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    return std::make_unique<Analysis>(points, options);
-  };
-  expectIdentical(*run(1), *run(2));
-}
-
-TEST(GridPathEndToEnd, ConcurrentHostThreadsEachGetTheirOwnResult) {
-  ScanShape shape;
-  shape.width_mm = 10.0;
-  shape.height_mm = 8.0;
-  shape.amplitude_mm = 0.004;
-  const std::vector<gq_point> sine = makeScan(shape);
-  shape.amplitude_mm = 0.0;
-  shape.noise_sigma_mm = 0.003;
-  const std::vector<gq_point> noise = makeScan(shape, 7);
-  const gq_options options = defaultOptions();
-  const Analysis sine_alone(sine, options), noise_alone(noise, options);
-
-  std::unique_ptr<Analysis> sine_together, noise_together;
-  testing::internal::CaptureStdout();  // the two traces interleave
-  std::thread a([&] { sine_together = std::make_unique<Analysis>(sine, options); });
-  std::thread b([&] { noise_together = std::make_unique<Analysis>(noise, options); });
-  a.join();
-  b.join();
-  testing::internal::GetCapturedStdout();
-  expectIdentical(sine_alone, *sine_together);
-  expectIdentical(noise_alone, *noise_together);
 }
 
 TEST(GridPathEndToEnd, TraceFollowsTheStagesAndReportsTheGrid) {

@@ -17,6 +17,7 @@
 namespace {
 
 using graniq_test::Analysis;
+using graniq_test::runQuietly;
 using graniq_test::makeRaster;
 using graniq_test::RasterShape;
 
@@ -37,15 +38,6 @@ gq_options scaled(gq_options o, double factor) {
   o.highpass_cutoff *= factor;
   o.lowpass_cutoff *= factor;
   return o;
-}
-
-std::unique_ptr<Analysis> runQuietly(const std::vector<gq_point>& points, const gq_options& o) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  auto a = std::make_unique<Analysis>(points, o);
-  testing::internal::GetCapturedStderr();
-  testing::internal::GetCapturedStdout();
-  return a;
 }
 
 void expectScaledBy(const Analysis& base, const Analysis& other, double factor) {

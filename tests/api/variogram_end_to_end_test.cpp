@@ -1,11 +1,11 @@
-// Whole variogram-path analyses through the C interface on scans with known answers.
+// Whole variogram-path analyses through the C interface on scans with known answers
+// (thread counts and host threads: threads_end_to_end_test.cpp).
 #include "api/analysis.h"
 #include "graniq_native.h"
 #include "test_common.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <tbb/global_control.h>
 
 #include <unistd.h>
 
@@ -16,13 +16,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using graniq_test::Analysis;
-using graniq_test::expectIdentical;
 using graniq_test::makeScan;
 using graniq_test::ScanShape;
 using ::testing::HasSubstr;
@@ -100,38 +98,6 @@ TEST(VariogramPathEndToEnd, OutliersAreRemovedBeforeTheyReachTheStatistics) {
   const std::string trace = runCaptured(a, points, options);
   expectNoiseStatistics(*a);
   EXPECT_THAT(trace, HasSubstr("StatOutlierRemoval Start cloud: " + std::to_string(points.size()) + "\n"));
-}
-
-TEST(VariogramPathEndToEnd, ResultsAreBitIdenticalWhateverTheThreadCount) {
-  const std::vector<gq_point> points = noisyPlane(6.0, 5.0);
-  gq_options options = variogramOptions();
-  options.resolution = 0.00001;
-  auto run = [&](int threads) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    std::unique_ptr<Analysis> a;
-    runCaptured(a, points, options);
-    return a;
-  };
-  expectIdentical(*run(1), *run(2));
-}
-
-TEST(VariogramPathEndToEnd, ConcurrentHostThreadsEachGetTheirOwnResult) {
-  const std::vector<gq_point> first = noisyPlane(6.0, 5.0, 1), second = noisyPlane(5.0, 6.0, 2);
-  const gq_options options = variogramOptions();
-  std::unique_ptr<Analysis> first_alone, second_alone, first_together, second_together;
-  runCaptured(first_alone, first, options);
-  runCaptured(second_alone, second, options);
-
-  testing::internal::CaptureStdout();  // the traces interleave
-  testing::internal::CaptureStderr();
-  std::thread a([&] { first_together = std::make_unique<Analysis>(first, options); });
-  std::thread b([&] { second_together = std::make_unique<Analysis>(second, options); });
-  a.join();
-  b.join();
-  testing::internal::GetCapturedStderr();
-  testing::internal::GetCapturedStdout();
-  expectIdentical(*first_alone, *first_together);
-  expectIdentical(*second_alone, *second_together);
 }
 
 // A fresh working directory for the duration of a test: other test processes

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -490,7 +491,10 @@ TEST_P(ScaleInvariance, ParametersScaleWithTheirUnit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PowersOfTwo, ScaleInvariance, testing::Values(-60, -20, -1, 3, 20, 60));
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, ScaleInvariance, testing::Values(-60, -20, -1, 3, 20, 60),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return (info.param < 0 ? "Minus" : "") + std::to_string(std::abs(info.param));
+                         });
 
 TEST(Threads, ResultsRepeatBitForBitOnOneThread) {
   Map m = texturedNoise(300, 280, 5);

@@ -12,47 +12,37 @@ import graniq
 from conftest import run, wavy_surface
 from x3p_writer import write_x3p
 
-ROWS = "1 2 3\n4 5 6\n7 8 9.5\n"
-EXPECTED = [[1, 2, 3], [4, 5, 6], [7, 8, 9.5]]
+# The text reader's rules are tested in C++ (tests/readers/text_scan_test.cpp);
+# here only what read_scan adds: paths of any kind, the spacing handed over,
+# arrays of their own, and the reader's error as ScanFileError.
 
-HEADER_CASES = [
-    ("comma names", "X,Y,Z\n1,2,3\n4,5,6\n7,8,9.5\n", EXPECTED),
-    ("slashed names", "//X,Y,Z\n1,2,3\n4,5,6\n7,8,9.5\n", EXPECTED),
-    ("slashes standing alone", "// X Y Z\n" + ROWS, EXPECTED),
-    ("extra column named", "x y z intensity\n1 2 3 100\n4 5 6 101\n7 8 9.5 102\n", EXPECTED),
-    ("quoted names with units", '"X[mm]";"Y[mm]";"Z[mm]"\n1;2;3\n4;5;6\n7;8;9.5\n', EXPECTED),
-    ("after comments and a BOM", "\ufeff# exported\n\nx\ty\tz\n" + ROWS, EXPECTED),
-    ("names in another order", "intensity Z X Y\n100 3 1 2\n101 6 4 5\n102 9.5 7 8\n", EXPECTED),
-    ("names without x y z", "a b c\n" + ROWS, EXPECTED),
-    ("no header", ROWS, EXPECTED),
-]
+def test_read_scan_takes_any_path_and_returns_arrays_of_its_own(tmp_path):
+    path = tmp_path / "Höhe µm.csv"  # a non-ASCII name, passed as a pathlib.Path
+    path.write_bytes("X,Y,Z\n1,2,3\n4,5,6\n7,8,9.5\n".encode("utf-8"))
+    for given in (path, str(path), os.fsencode(path)):
+        scan = graniq.read_scan(given)
+        assert scan.points.dtype == np.float64 and scan.points.flags.owndata
+        assert scan.points.tolist() == [[1, 2, 3], [4, 5, 6], [7, 8, 9.5]]
+        assert (scan.format, scan.invalid_count, scan.heights) == ("text", 0, None)
 
 
-@pytest.mark.parametrize("name,text,points", HEADER_CASES, ids=[c[0] for c in HEADER_CASES])
-def test_one_leading_header_line_is_skipped(name, text, points, tmp_path):
-    path = tmp_path / "scan.csv"
-    path.write_bytes(text.encode("utf-8"))
-    scan = graniq.read_scan(path)
-    assert scan.points.tolist() == points and scan.invalid_count == 0
+def test_read_scan_hands_the_spacing_over(tmp_path):
+    path = tmp_path / "matrix.txt"
+    path.write_text("0 1 2 3 4\n5 6 nan 8 9\n")
+    with pytest.raises(graniq.ScanFileError):
+        graniq.read_scan(path)  # a matrix needs its spacing
+    scan = graniq.read_scan(path, spacing_mm=0.5)
+    assert (scan.columns, scan.rows, scan.dx_mm, scan.dy_mm, scan.invalid_count) == (5, 2, 0.5, 0.5, 1)
+    assert scan.points[-1].tolist() == [2.0, 0.5, 9.0]
 
 
-BAD_TEXT_CASES = [
-    ("second header line", "x y z\nx y z\n" + ROWS, 'line 2: expected three numbers "x y z", got "x y z"'),
-    ("header after data", ROWS + "x y z\n", 'line 4: expected three numbers "x y z", got "x y z"'),
-    ("short row under a header", "X,Y,Z\n1,2,3\n1,2\n", 'line 3: expected three numbers "x y z", got "1,2"'),
-    ("mixed first line", "x 1 2\n" + ROWS, 'line 1: expected three numbers "x y z", got "x 1 2"'),
-    ("short row in named columns", "i x y z\n1 2 3 4\n1 2 3\n",
-     'line 3: expected numbers in columns 2, 3 and 4 (x, y and z of the header), got "1 2 3"'),
-]
-
-
-@pytest.mark.parametrize("name,text,message", BAD_TEXT_CASES, ids=[c[0] for c in BAD_TEXT_CASES])
-def test_bad_rows_keep_their_line_number(name, text, message, tmp_path):
+def test_reader_errors_are_scan_file_errors_naming_the_file_and_line(tmp_path):
     path = tmp_path / "scan.txt"
-    path.write_text(text)
+    path.write_text("x y z\nx y z\n1 2 3\n")
     with pytest.raises(graniq.ScanFileError) as caught:
         graniq.read_scan(path)
-    assert str(caught.value) == "%s: %s" % (path, message)
+    assert isinstance(caught.value, OSError)
+    assert str(caught.value) == '%s: line 2: expected three numbers "x y z", got "x y z"' % path
 
 
 def test_cli_reads_a_scanner_export_with_header(cli, sample_scan, tmp_path):

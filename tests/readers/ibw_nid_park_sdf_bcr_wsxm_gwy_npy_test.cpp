@@ -1,6 +1,6 @@
 // The IBW, NID, Park TIFF, SDF, BCR, WSxM, GWY and NumPy readers: tiny files
 // written here with known heights, damaged files that must each give a clear
-// ReadError, the shared example scans against their published facts, and the
+// ReadError, the real instrument files of tests/data/scans against their published facts, and the
 // committed fuzzing seeds, which are these tiny files.
 #include "readers/format_fixtures.h"
 #include "readers/raster.h"
@@ -449,7 +449,7 @@ TEST(FormatTruncations, EveryPrefixIsReadOrRefused) {
   }
 }
 
-// ---- The shared example scans ----
+// ---- The real instrument files (tests/data/scans) ----
 
 struct RealFile {
   const char* name;
@@ -507,7 +507,7 @@ TEST_P(FormatRealFiles, MatchThePublishedFacts) {
   const RealFile& c = GetParam();
   const std::string path = std::string(GRANIQ_REAL_SCANS_DIR) + "/" + c.file;
   const std::string bytes = slurp(path);
-  if (bytes.empty()) GTEST_SKIP() << path << " is not available";
+  ASSERT_FALSE(bytes.empty()) << path << " is missing or empty";
   ReadOptions options;
   options.channel = c.request;
   const Scan scan = readScan(path, options);

@@ -1,5 +1,5 @@
 // The SUR, PLU and AL3D readers: small files written here (a few pixels, one
-// invalid), the real instrument files when ../shared/scans is present, and
+// invalid), the real instrument files of tests/data/scans, and
 // tables of damaged files that must each give a clear ReadError.
 
 #include "readers/raster.h"
@@ -191,7 +191,7 @@ class RealFiles : public ::testing::TestWithParam<Real> {};
 TEST_P(RealFiles, MatchTheKnownFacts) {
   const Real& c = GetParam();
   const std::string path = std::string(GRANIQ_REAL_SCANS_DIR) + "/" + c.file;
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not present";
+  ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing";
   const Scan scan = readScan(path, {});
   EXPECT_EQ(scan.format, c.format);
   EXPECT_EQ(scan.channel, c.channel);

@@ -1,5 +1,5 @@
 // The MetroPro DAT, OPD, Nanoscope DI and FRT readers: small files written
-// here with known heights, the shared example scans against their published
+// here with known heights, the real instrument files of tests/data/scans against their published
 // facts, and damaged files that must give a clear ReadError.
 #include "readers/raster.h"
 #include "readers/tiny_files.h"
@@ -197,7 +197,7 @@ TEST(InstrumentFormats2, LengthsFollowTheHeaderScale) {
   }
 }
 
-// ---- The shared example scans ----
+// ---- The real instrument files (tests/data/scans) ----
 
 struct RealScan {
   const char* name;
@@ -218,7 +218,7 @@ TEST_P(RealScans, MatchPublishedFacts) {
   const RealScan& s = GetParam();
   const std::string path = std::string(GRANIQ_REAL_SCANS_DIR) + "/" + s.file;
   const std::string bytes = slurp(path);
-  if (bytes.empty()) GTEST_SKIP() << path << " is not available";
+  ASSERT_FALSE(bytes.empty()) << path << " is missing or empty";
   EXPECT_TRUE(s.looks_like(std::string_view(bytes).substr(0, 4096)));
   const Raster r = s.read(bytes, {});
   EXPECT_EQ(r.channel, s.channel);

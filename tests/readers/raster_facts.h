@@ -1,4 +1,4 @@
-// The facts of a raster that the shared example scans are checked against:
+// The facts of a raster that the real instrument files of tests/data/scans are checked against:
 // invalid pixels, RMS of the valid heights and their RMS after a plane.
 #pragma once
 

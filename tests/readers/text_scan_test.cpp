@@ -1,7 +1,8 @@
-// The text reader's rules: height matrices only with a spacing or a header
-// that gives their size and units, decimal commas refused in data, units of
-// the header honoured or refused, NaN rows counted, profiles and files
-// without points refused, UTF-16 converted.
+// The text reader's rules: one leading header line of column names, height
+// matrices only with a spacing or a header that gives their size and units,
+// decimal commas refused in data, units of the header honoured or refused,
+// NaN rows counted, profiles and files without points refused, bad rows named
+// by their line, UTF-16 converted.
 
 #include "readers/raster_facts.h"
 #include "readers/scan_reader.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,9 @@ TEST_P(TextGood, ReadsThePoints) {
   }
 }
 
+// The three points of the header rows below.
+const std::vector<gq_point> kThreeRows = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9.5}};
+
 const Good kGood[] = {
     {"micrometres_bracketed", "X[um],Y[um],Z[um]\n1000,2000,3\n", 0, {{1, 2, 0.003}}, 0},
     {"micro_sign_utf8", "X[\xC2\xB5m] Y[\xC2\xB5m] Z[\xC2\xB5m]\n1000 2000 3\n", 0, {{1, 2, 0.003}}, 0},
@@ -57,6 +62,16 @@ const Good kGood[] = {
     {"matrix_with_commas", "0,1,2,3,4\n5,6,7,8,9\n", 2,
      {{0, 0, 0}, {2, 0, 1}, {4, 0, 2}, {6, 0, 3}, {8, 0, 4}, {0, 2, 5}, {2, 2, 6}, {4, 2, 7}, {6, 2, 8}, {8, 2, 9}}, 0},
     {"comma_and_blank", "1, 2, 3\n4, 5, 6\n", 0, {{1, 2, 3}, {4, 5, 6}}, 0},
+    // One leading line of column names is skipped; names x, y and z choose the columns.
+    {"header_comma_names", "X,Y,Z\n1,2,3\n4,5,6\n7,8,9.5\n", 0, kThreeRows, 0},
+    {"header_slashed_names", "//X,Y,Z\n1,2,3\n4,5,6\n7,8,9.5\n", 0, kThreeRows, 0},
+    {"header_slashes_standing_alone", "// X Y Z\n1 2 3\n4 5 6\n7 8 9.5\n", 0, kThreeRows, 0},
+    {"header_extra_column_named", "x y z intensity\n1 2 3 100\n4 5 6 101\n7 8 9.5 102\n", 0, kThreeRows, 0},
+    {"header_quoted_names_with_units", "\"X[mm]\";\"Y[mm]\";\"Z[mm]\"\n1;2;3\n4;5;6\n7;8;9.5\n", 0, kThreeRows, 0},
+    {"header_after_comments_and_a_bom", "\xEF\xBB\xBF# exported\n\nx\ty\tz\n1 2 3\n4 5 6\n7 8 9.5\n", 0, kThreeRows, 0},
+    {"header_names_in_another_order", "intensity Z X Y\n100 3 1 2\n101 6 4 5\n102 9.5 7 8\n", 0, kThreeRows, 0},
+    {"header_names_without_x_y_z", "a b c\n1 2 3\n4 5 6\n7 8 9.5\n", 0, kThreeRows, 0},
+    {"no_header", "1 2 3\n4 5 6\n7 8 9.5\n", 0, kThreeRows, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, TextGood, ::testing::ValuesIn(kGood),
@@ -132,6 +147,16 @@ const Bad kBad[] = {
     {"only_header", "x y z\n", 0, "holds no points"},
     {"only_nan", "nan nan nan\n", 0, "holds no points (1 rows are NaN)"},
     {"text_in_row", "1 2 3\n4 five 6\n", 0, "line 2: expected three numbers"},
+    {"second_header_line", "x y z\nx y z\n1 2 3\n4 5 6\n7 8 9.5\n", 0,
+     "line 2: expected three numbers \"x y z\", got \"x y z\""},
+    {"header_after_data", "1 2 3\n4 5 6\n7 8 9.5\nx y z\n", 0,
+     "line 4: expected three numbers \"x y z\", got \"x y z\""},
+    {"short_row_under_a_header", "X,Y,Z\n1,2,3\n1,2\n", 0,
+     "line 3: expected three numbers \"x y z\", got \"1,2\""},
+    {"mixed_first_line", "x 1 2\n1 2 3\n4 5 6\n7 8 9.5\n", 0,
+     "line 1: expected three numbers \"x y z\", got \"x 1 2\""},
+    {"short_row_in_named_columns", "i x y z\n1 2 3 4\n1 2 3\n", 0,
+     "line 3: expected numbers in columns 2, 3 and 4 (x, y and z of the header), got \"1 2 3\""},
     // Height matrices whose comment lines give their size and units.
     {"unknown_width_unit", "# Width: 10 furlong\n# Height: 5 um\n# Value units: m\n1 2 3 4 5\n", 0,
      "scan.txt: line 1: unknown unit \"furlong\" of the width; known: m, cm, mm, um (or \xC2\xB5m), nm, A, pm"},
@@ -296,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, TextUtf16, ::testing::Values(true, false),
 
 TEST(TextRealFile, Matrix3GivesTheFactsOfItsAfmScan) {
   const std::string path = std::string(GRANIQ_REAL_SCANS_DIR) + "/matrix-3.txt";
-  if (slurp(path).empty()) GTEST_SKIP() << path << " is not available";
+  ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing";
   const Scan scan = readScan(path, ReadOptions{});
   EXPECT_EQ(scan.format, "text");
   EXPECT_EQ(scan.channel, "ZSensor");

@@ -1,4 +1,4 @@
-"""Where the trace lines of one library call go.
+"""The callbacks the library calls during an evaluation: where its trace lines go.
 
 The library hands each call's trace lines to the callback in its options
 record, whole and one at a time, from whichever thread of the call produced
