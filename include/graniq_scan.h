@@ -2,9 +2,11 @@
  * graniq_scan.h - reading scan files into points, C interface.
  *
  * The readers of the graniq program for other hosts: instrument height maps
- * (X3P, SUR, PLU, AL3D, MetroPro DAT, OPD, Nanoscope, FRT), point clouds (PCD,
- * PLY, LAS) and text files become points in millimetres, ready for
- * gq_analyze_points(). An X3P writer saves a height map in return.
+ * (optical profilers and AFMs), point clouds and text files become points in
+ * millimetres, ready for gq_analyze_points(); gqscan_supported_formats() lists
+ * the formats. Of a file with several channels (height, amplitude, phase, ...)
+ * the topography is read, or the channel the host asks for. An X3P writer
+ * saves a height map in return.
  *
  * Typical use:
  *
@@ -49,28 +51,61 @@ extern "C" {
 #endif
 
 /*
- * Reading settings, 16 bytes, filled by the host (start from
- * gqscan_default_read_options()) and only read by the library.
+ * Reading settings, 24 bytes, filled by the host (start from
+ * gqscan_default_read_options()) and only read by the library, never kept
+ * past the call.
+ *
+ * The record grows at its end; a field that a zeroed record leaves at zero
+ * means its default. The library reads the fields that lie within the host's
+ * struct_size and takes the defaults for the rest, so a host compiled against
+ * the first layout (16 bytes, up to matrix_spacing_mm) reads as it did.
  */
 typedef struct gqscan_read_options {
   uint64_t struct_size;     /* sizeof(gqscan_read_options) as the host compiled it
                                (set by gqscan_default_read_options); at least 16 */
-  double matrix_spacing_mm; /* text height matrices: node spacing in millimetres,
-                               finite and >= 0; 0 = refuse matrices */
+  double matrix_spacing_mm; /* node spacing in millimetres of text height matrices whose
+                               header gives no size, and of rasters whose format stores
+                               none (NumPy); finite and >= 0; 0 = refuse those */
+  const char* channel;      /* the channel to read, NUL-terminated: NULL or "" for the
+                               default (the topography: of the channels named as heights the
+                               measured one before the drive signal, forward before backward);
+                               all decimal digits for the 0-based position in the file's
+                               channels (gqscan_scan.channels); else a channel's name, case
+                               ignored. A channel that is not a length is refused. Owned by
+                               the host, read during the call only. Since the 24-byte layout. */
 } gqscan_read_options;
 
 /*
- * One scan, 200 bytes, written by the library except struct_size, which the
- * host sets before each gqscan_read(). `points` and `heights_mm` are allocated
- * by the library and released only by gqscan_free(). A raster comes both ways:
- * as its height map (for gqs_evaluate_map) and as the points of its measured
- * pixels (for gq_analyze_points).
+ * One channel of a file, 96 bytes, written by the library. The layout of
+ * these entries goes with the scan record's: a later header that grows this
+ * record also grows gqscan_scan, and the library writes the entries in the
+ * layout of the host's gqscan_scan struct_size.
+ */
+typedef struct gqscan_channel {
+  uint64_t struct_size; /* sizeof(gqscan_channel) of the layout written */
+  char name[64];        /* NUL-terminated: the name the file gives ("ZSensor", "Phase"),
+                           control bytes escaped, cut to fit; "" when it gives none */
+  char unit[16];        /* NUL-terminated: the unit of its values as the file gives it
+                           ("nm", "m", "V", "deg"); "" when it gives none */
+  char kind[8];         /* NUL-terminated: "height" (a length the default may choose),
+                           "length" (a length read only when asked for) or "other" (not a
+                           length: never read as a topography) */
+} gqscan_channel;
+
+/*
+ * One scan, 224 bytes, written by the library except struct_size, which the
+ * host sets before each gqscan_read(). `points`, `heights_mm` and `channels`
+ * are allocated by the library and released only by gqscan_free(). A raster
+ * comes both ways: as its height map (for gqs_evaluate_map) and as the points
+ * of its measured pixels (for gq_analyze_points).
  *
  * The record grows at its end. A host compiled against a later header passes
  * its larger struct_size (at most 65536): this library writes the fields it
- * knows and zeroes the rest of the host's record. 160, this layout, is the
- * smallest size accepted; a record whose struct_size lies outside 160 to
- * 65536 is refused and not written.
+ * knows and zeroes the rest of the host's record; a host compiled against an
+ * earlier one passes its smaller struct_size and gets the fields of its
+ * layout only. 160, the first layout (up to heights_mm), is the smallest size
+ * accepted; a record whose struct_size lies outside 160 to 65536 is refused
+ * and not written.
  */
 typedef struct gqscan_scan {
   uint64_t struct_size;   /* sizeof(gqscan_scan) as the host compiled it; set by the host,
@@ -83,10 +118,11 @@ typedef struct gqscan_scan {
   uint64_t rows;          /* raster rows (along y); 0 for a scattered cloud */
   double dx_mm;           /* raster pixel spacing along x, millimetres; 0 for a scattered cloud */
   double dy_mm;           /* raster pixel spacing along y, millimetres; 0 for a scattered cloud */
-  char format[16];        /* NUL-terminated: "x3p", "sur", "plu", "al3d", "metropro",
-                             "opd", "di", "frt", "pcd", "ply", "las", "text" */
+  char format[16];        /* NUL-terminated: the reader's short name ("x3p", "sur", "di",
+                             "gwy", ..., "pcd", "ply", "las", "text") */
   char channel[64];       /* NUL-terminated: the height channel read ("Topography",
-                             "ZSensor"), "" when the format names none */
+                             "ZSensor"; a text export's "# Channel:" line), "" when the
+                             file names none */
   char source_unit[8];    /* NUL-terminated: the length unit the file's coordinates were
                              written in before they became millimetres: "m", "mm", "um",
                              "nm", ..., "ft" (international foot), "us-ft" (US survey foot),
@@ -96,7 +132,14 @@ typedef struct gqscan_scan {
   double* heights_mm;     /* a raster: its rows * columns heights, millimetres, row-major (row r,
                              column c at r * columns + c), NaN where the file marks a pixel as not
                              measured; NULL for a scattered cloud */
-  /* Since 0.3; written only when struct_size covers it. */
+  /* Since the 184-byte layout: */
+  gqscan_channel* channels; /* every channel of the file, in file order, for the formats that
+                               list them (the AFM formats, GWY, SDF, BCR, NumPy); NULL with
+                               channel_count 0 for the others, which hold one height channel */
+  uint64_t channel_count;   /* entries of channels */
+  uint64_t channel_index;   /* the position in channels of the channel read (its name is
+                               `channel`); 0 when channel_count is 0 */
+  /* Since the 224-byte layout: */
   char calibration_date[40]; /* NUL-terminated: the instrument's last calibration as the file gives
                                 it, an ISO 8601 date and time ("2024-03-01T09:30:00+01:00"); ""
                                 when the file gives none (every format but X3P) or gives a text
@@ -119,7 +162,9 @@ GQSCAN_API void gqscan_default_read_options(gqscan_read_options* options);
  * becomes the points x = column * dx, y = row * dy, z = height
  * (millimetres); its invalid pixels are left out and counted.
  *
- * options: NULL for the defaults; otherwise read up to its struct_size.
+ * options: NULL for the defaults; otherwise read up to its struct_size. A
+ *          channel the file lacks, or one that is not a length, fails the
+ *          read with a text that lists the file's channels.
  * scan:    not NULL, struct_size set (see gqscan_scan). On success it is
  *          filled and owns `points`, which the host releases with
  *          gqscan_free(). On failure every byte of it but struct_size is
@@ -134,7 +179,7 @@ GQSCAN_API void gqscan_default_read_options(gqscan_read_options* options);
 GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* options, gqscan_scan* scan);
 
 /*
- * Releases the points of a record filled by gqscan_read() and zeroes the
+ * Releases the points, heights and channels of a record filled by gqscan_read() and zeroes the
  * record up to its struct_size, keeping struct_size, so that it can be read
  * into again. NULL is allowed and does nothing, and so is a record whose
  * struct_size is refused as gqscan_read() refuses it; a second call only
@@ -229,11 +274,18 @@ GQSCAN_API int32_t gqscan_write_x3p_with_metadata(const char* path, const double
 #  define GQSCAN_STATIC_ASSERT(cond, name) typedef char gqscan_static_assert_##name[(cond) ? 1 : -1]
 #endif
 
-GQSCAN_STATIC_ASSERT(sizeof(gqscan_read_options) == 16, read_options_size);
+GQSCAN_STATIC_ASSERT(sizeof(gqscan_read_options) == 24, read_options_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_read_options, struct_size) == 0, read_options_struct_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_read_options, matrix_spacing_mm) == 8, read_options_matrix_spacing_mm);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_read_options, channel) == 16, read_options_channel);
 
-GQSCAN_STATIC_ASSERT(sizeof(gqscan_scan) == 200, scan_size);
+GQSCAN_STATIC_ASSERT(sizeof(gqscan_channel) == 96, channel_size);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_channel, struct_size) == 0, channel_struct_size);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_channel, name) == 8, channel_name);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_channel, unit) == 72, channel_unit);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_channel, kind) == 88, channel_kind);
+
+GQSCAN_STATIC_ASSERT(sizeof(gqscan_scan) == 224, scan_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, struct_size) == 0, scan_struct_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, points) == 8, scan_points);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, count) == 16, scan_count);
@@ -246,7 +298,10 @@ GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, format) == 64, scan_format);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, channel) == 80, scan_channel);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, source_unit) == 144, scan_source_unit);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, heights_mm) == 152, scan_heights_mm);
-GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, calibration_date) == 160, scan_calibration_date);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, channels) == 160, scan_channels);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, channel_count) == 168, scan_channel_count);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, channel_index) == 176, scan_channel_index);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, calibration_date) == 184, scan_calibration_date);
 GQSCAN_STATIC_ASSERT(sizeof(gqscan_x3p_metadata) == 32, x3p_metadata_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_x3p_metadata, source_file) == 8, x3p_metadata_source_file);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_x3p_metadata, calibration_date) == 16, x3p_metadata_calibration_date);

@@ -15,6 +15,7 @@ struct AnalysisSettings {
   // A raster goes through the point-cloud path only when the user chose a surface for it.
   bool surfaceGiven = false;
   double matrixSpacingMm = 0.0;  // node spacing of text height matrices; 0: not given
+  std::string channel;           // --channel: a channel's name or 0-based index; "" the topography
 
   AnalysisSettings() { gqs_default_options(&options); }
 };

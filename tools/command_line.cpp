@@ -109,6 +109,11 @@ void defineAnalysisOptions(CLI::App& app, CommonSettings& s) {
                  "numbers a line), METRES")
       ->check(CLI::PositiveNumber)
       ->type_name("METRES");
+  app.add_option("--channel", s.analysis.channel,
+                 "The channel to read of files with several (AFM files: height, amplitude, phase, ...): its name "
+                 "(case ignored) or its 0-based index, as `graniq channels FILE` lists them (default: the "
+                 "topography); a channel that is not a length is refused")
+      ->type_name("NAME|INDEX");
   app.add_option("--trace", s.tracePath, "Write the library's trace lines to FILE (default: discarded)")
       ->type_name("FILE");
 }

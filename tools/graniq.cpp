@@ -8,6 +8,7 @@
 
 #include "analysis_options.h"
 #include "batch.h"
+#include "channels_command.h"
 #include "command_line.h"
 #include "file_error.h"
 #include "plot_command.h"
@@ -125,6 +126,7 @@ void defineCommandLine(CLI::App& app, Settings& s) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "plot") return runPlotCommand(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "report") return runReportCommand(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "channels") return runChannelsCommand(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "options") {
     // The library's option table: plain text, or Markdown as the README shows it.
     std::cout << optionTableText(argc > 2 && std::string(argv[2]) == "--markdown");
@@ -137,7 +139,8 @@ int main(int argc, char** argv) {
              "\n\ngraniq plot SCAN --out DIR [OPTIONS]: writes PNG plots of one analysis (height map, "
              "per-lag series, height histogram, a page of curves) through the Python package; see graniq plot --help."
              "\ngraniq report SCAN -o FILE.html [OPTIONS]: writes one self-contained HTML report of one analysis."
-             "\ngraniq options [--markdown]: lists every option with its unit, default and derivation.");
+             "\ngraniq options [--markdown]: lists every option with its unit, default and derivation."
+             "\ngraniq channels FILE [--json]: lists the channels of a scan file, the default marked.");
   app.set_version_flag("--version", std::string("graniq ") + gqs_version_string());
   Settings settings;
   defineCommandLine(app, settings);

@@ -130,7 +130,12 @@ Json resultJson(const std::string& inputFile, const ScanFacts& scan, const gqs_o
   j["lag_count"] = r.lag_count;
   j["lag_values_um"] = std::vector<double>(r.lag_values, r.lag_values + r.lag_count);
   j["heights_mm"] = heightStats(r);
-  j["scan"] = {{"format", scan.format}, {"channel", scan.channel}, {"columns", scan.columns}, {"rows", scan.rows}};
+  j["scan"] = {{"format", scan.format},
+               {"channel", scan.channel},
+               {"channel_index", scan.channelCount > 0 ? Json(scan.channelIndex) : Json(nullptr)},
+               {"channels", channelsJson(scan.channels, scan.channelCount)},
+               {"columns", scan.columns},
+               {"rows", scan.rows}};
   if (e.rows > 0) {
     j["grid"] = {{"rows", e.rows}, {"columns", e.columns}, {"dx_mm", e.dx_mm}, {"dy_mm", e.dy_mm},
                  {"x0_mm", e.x0_mm}, {"y0_mm", e.y0_mm}};
@@ -140,6 +145,14 @@ Json resultJson(const std::string& inputFile, const ScanFacts& scan, const gqs_o
   j["options"] = optionsJson(options, derived);
   j["warnings"] = warnings;
   return j;
+}
+
+Json channelsJson(const gqscan_channel* channels, uint64_t count) {
+  Json list = Json::array();
+  for (uint64_t i = 0; i < count; ++i) {
+    list.push_back({{"name", channels[i].name}, {"unit", channels[i].unit}, {"kind", channels[i].kind}});
+  }
+  return list;
 }
 
 Json errorJson(const std::string& inputFile, const char* kind, const std::string& message, const char* code) {

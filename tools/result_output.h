@@ -3,6 +3,7 @@
 #pragma once
 
 #include "graniq_native.h"
+#include "graniq_scan.h"
 #include "graniq_surface.h"
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,13 @@ struct ScanFacts {
   const char* channel;    // the height channel read, "" when the format names none
   uint64_t columns, rows; // raster shape, 0 x 0 for a scattered cloud
   bool evaluatedAsRaster; // the raster itself was the grid (no point-cloud surface)
+  const gqscan_channel* channels;  // the file's channels, when its format lists them
+  uint64_t channelCount;
+  uint64_t channelIndex;           // the position in channels of the channel read
 };
+
+// The file's channels as JSON: a list of {name, unit, kind}.
+Json channelsJson(const gqscan_channel* channels, uint64_t count);
 
 // The JSON object of a successful analysis of `inputFile` with `options`
 // (`derived`: GQS_GIVEN_* bits of the options derived from the scan).

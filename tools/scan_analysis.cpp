@@ -51,6 +51,7 @@ void analyseScan(const std::string& path, const AnalysisSettings& settings, Scan
   gqscan_read_options readOptions;
   gqscan_default_read_options(&readOptions);
   readOptions.matrix_spacing_mm = settings.matrixSpacingMm;
+  readOptions.channel = settings.channel.c_str();
   ScanHolder scan;
   if (gqscan_read(path.c_str(), &readOptions, &scan.s) != 0) {
     return failed(out, path, "file", kExitFileError, gqscan_last_error(), "");
@@ -81,7 +82,8 @@ void analyseScan(const std::string& path, const AnalysisSettings& settings, Scan
     return failed(out, path, "analysis", kExitAnalysisFailed, explained(), gqs_error_name(gqs_last_error_code()));
   }
   for (const std::string& w : lines(gqs_last_warnings())) out.warnings.push_back(w);
-  ScanFacts facts{scan.s.invalid_count, scan.s.format, scan.s.channel, scan.s.columns, scan.s.rows, asRaster};
+  ScanFacts facts{scan.s.invalid_count, scan.s.format, scan.s.channel, scan.s.columns, scan.s.rows, asRaster,
+                  scan.s.channels, scan.s.channel_count, scan.s.channel_index};
   out.json = resultJson(path, facts, options, derived, out.warnings, out.evaluation.e);
   out.calibrationDate = scan.s.calibration_date;
   if (out.calibrationDate.empty()) {

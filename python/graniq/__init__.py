@@ -18,8 +18,8 @@ in the installed tree, else on the system's library path.
 from ._library import VERSION as __version__, LibraryNotFound
 from .analysis import (NODE_FILLED, NODE_INVALID, NODE_MEASURED, AnalysisError, Evaluation, OptionsError,
                        OptionsWarning, Result, analyze, evaluate, options, parameters)
-from .scan import Scan, ScanFileError, read_scan
+from .scan import Channel, Scan, ScanFileError, read_scan
 
 __all__ = ["analyze", "evaluate", "parameters", "options", "Result", "Evaluation", "AnalysisError", "OptionsError",
-           "OptionsWarning", "NODE_INVALID", "NODE_MEASURED", "NODE_FILLED", "read_scan", "Scan", "ScanFileError",
+           "OptionsWarning", "NODE_INVALID", "NODE_MEASURED", "NODE_FILLED", "read_scan", "Scan", "Channel", "ScanFileError",
            "LibraryNotFound", "__version__"]

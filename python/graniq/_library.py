@@ -55,7 +55,17 @@ assert ctypes.sizeof(Point) == 24 and ctypes.sizeof(Options) == 80 and ctypes.si
 
 
 class ReadOptions(ctypes.Structure):
-    _fields_ = [("struct_size", ctypes.c_uint64), ("matrix_spacing_mm", ctypes.c_double)]
+    _fields_ = [("struct_size", ctypes.c_uint64), ("matrix_spacing_mm", ctypes.c_double),
+                ("channel", ctypes.c_char_p)]
+
+
+class ChannelRecord(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", ctypes.c_uint64),
+        ("name", ctypes.c_char * 64),
+        ("unit", ctypes.c_char * 16),
+        ("kind", ctypes.c_char * 8),
+    ]
 
 
 class ScanRecord(ctypes.Structure):
@@ -72,10 +82,13 @@ class ScanRecord(ctypes.Structure):
         ("channel", ctypes.c_char * 64),
         ("source_unit", ctypes.c_char * 8),
         ("heights_mm", ctypes.POINTER(ctypes.c_double)),
+        ("channels", ctypes.POINTER(ChannelRecord)),
+        ("channel_count", ctypes.c_uint64),
+        ("channel_index", ctypes.c_uint64),
     ]
 
 
-assert ctypes.sizeof(ReadOptions) == 16 and ctypes.sizeof(ScanRecord) == 160
+assert ctypes.sizeof(ReadOptions) == 24 and ctypes.sizeof(ScanRecord) == 184 and ctypes.sizeof(ChannelRecord) == 96
 
 
 class LibraryNotFound(OSError):

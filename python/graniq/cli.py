@@ -12,7 +12,7 @@ import subprocess
 import sys
 
 from . import _library
-from .scan import scans_in
+from .scan import _channel_text, scans_in
 
 EXIT_ANALYSIS_FAILED = 1
 EXIT_FILE_ERROR = 2
@@ -56,14 +56,17 @@ def program():
                           % ("; ".join(tried) or "nothing"))
 
 
-def option_arguments(spacing_mm=None, **options):
+def option_arguments(spacing_mm=None, channel=None, **options):
     """The program's arguments for evaluate()'s keywords (the library's option names; lengths
-    in metres); None values are left to the program, which derives them from the scan."""
+    in metres) and read_scan()'s spacing_mm and channel; None values are left to the program,
+    which derives them from the scan (and reads the topography)."""
     table = _library.option_table()
     flags = {row["name"]: row for row in table}
     arguments = []
     if spacing_mm is not None:
         arguments += ["--spacing", repr(float(spacing_mm) / 1000.0)]
+    if channel is not None:
+        arguments += ["--channel", _channel_text(channel).decode("utf-8")]
     for name, value in options.items():
         if name not in flags:
             raise TypeError("unknown option %r" % name)
@@ -80,8 +83,8 @@ def option_arguments(spacing_mm=None, **options):
 
 def analyse_file(path, options=None, trace=None):
     """(JSON object, exit status) of one scan, exactly as `graniq --jsonl PATH` prints it;
-    never raises for a bad scan. `options`: analyze()'s keywords. `trace`: None discards the
-    library's trace, a path receives it."""
+    never raises for a bad scan. `options`: analyze()'s keywords, and read_scan()'s spacing_mm
+    and channel. `trace`: None discards the library's trace, a path receives it."""
     command = [program(), "--jsonl", path] + option_arguments(**(options or {}))
     if trace is not None:
         command += ["--trace", os.fspath(trace)]

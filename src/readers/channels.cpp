@@ -98,6 +98,19 @@ std::size_t chooseChannel(const std::vector<ChannelInfo>& channels, const Channe
   return best;
 }
 
+ChannelKind channelKind(const std::vector<ChannelInfo>& channels, std::size_t i) {
+  if (!channels[i].is_length) return ChannelKind::Other;
+  return channels.size() == 1 || isHeightName(channels[i].name) ? ChannelKind::Height : ChannelKind::Length;
+}
+
+const char* channelKindName(ChannelKind kind) {
+  switch (kind) {
+    case ChannelKind::Height: return "height";
+    case ChannelKind::Length: return "length";
+    default: return "other";
+  }
+}
+
 void checkSoleChannel(const ChannelInfo& channel, const ChannelRequest& request) {
   requireOneWay(request);
   const bool named = !request.name.empty() && sameTextIgnoringCase(channel.name, request.name);

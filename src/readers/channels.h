@@ -25,6 +25,14 @@ ChannelInfo describeChannel(std::string name, std::string unit);
 // channel is named as a height; either message lists the channels.
 std::size_t chooseChannel(const std::vector<ChannelInfo>& channels, const ChannelRequest& request);
 
+// What channel `i` of a file's `channels` can be read as: the topography by
+// default (a length named as a height, or the only channel of a file and a
+// length), the topography when asked for (another length), or nothing.
+enum class ChannelKind { Height, Length, Other };
+ChannelKind channelKind(const std::vector<ChannelInfo>& channels, std::size_t i);
+// "height", "length", "other".
+const char* channelKindName(ChannelKind kind);
+
 // For a file of one channel: ReadError unless `request` is the default, index
 // 0 or the channel's name (case ignored), or when the channel is not a length.
 void checkSoleChannel(const ChannelInfo& channel, const ChannelRequest& request);

@@ -6,6 +6,7 @@
 
 #include "common/error_text.h"
 #include "common/large_buffer.h"
+#include "readers/channels.h"
 #include "readers/plausible.h"
 #include "readers/scan_reader.h"
 #include "readers/x3p_write.h"
@@ -23,6 +24,9 @@ namespace {
 thread_local std::string lastError;
 
 constexpr std::size_t kOptionsNeed = offsetof(gqscan_read_options, matrix_spacing_mm) + sizeof(double);
+
+// Whether the host's record, `size` bytes, holds the field at `offset` of `bytes` bytes.
+constexpr bool holds(uint64_t size, std::size_t offset, std::size_t bytes) { return size >= offset + bytes; }
 
 // The scan record's sizes a host may pass: from the first layout with a
 // struct_size, which ended with source_unit, to a limit far beyond any later
@@ -50,6 +54,22 @@ void copyText(char (&field)[N], const std::string& text) {
   field[n] = '\0';
 }
 
+// "" the default, all digits an index, else a name. Digits beyond any index
+// a file could hold are taken as a name, which then matches none and lists
+// the channels as any unknown name does.
+graniq::readers::ChannelRequest channelRequest(const char* text) {
+  constexpr std::size_t kMaxIndexDigits = 9;
+  graniq::readers::ChannelRequest request;
+  const std::string given(text);
+  if (given.empty()) return request;
+  if (given.size() > kMaxIndexDigits || given.find_first_not_of("0123456789") != std::string::npos) {
+    request.name = given;
+  } else {
+    request.index = std::stol(given);
+  }
+  return request;
+}
+
 graniq::readers::ReadOptions readOptions(const gqscan_read_options* options) {
   graniq::readers::ReadOptions out;
   if (!options) return out;
@@ -64,7 +84,37 @@ graniq::readers::ReadOptions readOptions(const gqscan_read_options* options) {
                                 " (finite and >= 0 millimetres; 0 refuses height matrices)");
   }
   out.matrix_spacing_mm = spacing;
+  if (holds(options->struct_size, offsetof(gqscan_read_options, channel), sizeof options->channel) &&
+      options->channel != nullptr) {
+    out.channel = channelRequest(options->channel);
+  }
   return out;
+}
+
+// The entries of the file's channels, in the layout of the host's record.
+gqscan_channel* copyChannels(const graniq::readers::Scan& read) {
+  if (read.channels.empty()) return nullptr;
+  auto* out = static_cast<gqscan_channel*>(std::calloc(read.channels.size(), sizeof(gqscan_channel)));
+  if (!out) throw std::bad_alloc();
+  for (std::size_t i = 0; i < read.channels.size(); ++i) {
+    out[i].struct_size = sizeof(gqscan_channel);
+    copyText(out[i].name, read.channels[i].name);
+    copyText(out[i].unit, read.channels[i].unit);
+    copyText(out[i].kind, graniq::readers::channelKindName(graniq::readers::channelKind(read.channels, i)));
+  }
+  return out;
+}
+
+bool holdsChannels(const gqscan_scan* scan) {
+  return holds(scan->struct_size, offsetof(gqscan_scan, channel_index), sizeof scan->channel_index);
+}
+
+// Frees what the library allocated into the record; every pointer is NULL
+// or its own allocation.
+void releaseArrays(gqscan_scan* scan) {
+  std::free(scan->points);
+  std::free(scan->heights_mm);
+  if (holdsChannels(scan)) std::free(scan->channels);
 }
 
 }  // namespace
@@ -107,11 +157,13 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
     if (!read.heights_mm.empty()) {
       scan->heights_mm = static_cast<double*>(std::malloc(sizeof(double) * read.heights_mm.size()));
       if (scan->heights_mm != nullptr) graniq::adviseHugePages(scan->heights_mm, sizeof(double) * read.heights_mm.size());
-      if (!scan->heights_mm) {
-        std::free(copy);
-        throw std::bad_alloc();
-      }
+      if (!scan->heights_mm) throw std::bad_alloc();  // the failure path frees the points
       std::memcpy(scan->heights_mm, read.heights_mm.data(), sizeof(double) * read.heights_mm.size());
+    }
+    if (holdsChannels(scan)) {
+      scan->channels = copyChannels(read);
+      scan->channel_count = read.channels.size();
+      scan->channel_index = read.channels.empty() ? 0 : read.channel_index;
     }
     scan->count = read.points.size();
     scan->invalid_count = read.invalid_count;
@@ -134,14 +186,14 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
   } catch (...) {
     fail("unknown error while reading the scan");
   }
+  releaseArrays(scan);
   clearRecord(scan);
   return 1;
 }
 
 GQSCAN_API void gqscan_free(gqscan_scan* scan) {
   if (!scan || !acceptedSize(scan)) return;
-  std::free(scan->points);
-  std::free(scan->heights_mm);
+  releaseArrays(scan);
   clearRecord(scan);
 }
 

@@ -29,6 +29,17 @@ inline double metresPerUnit(std::string_view unit) {
   return 0.0;
 }
 
+// The units metresPerUnit() knows, for messages: "m, cm, mm, um (or \xC2\xB5m), ...".
+inline std::string knownLengthUnits() {
+  std::string out;
+  for (const LengthUnit& known : kLengthUnits) {
+    if (!out.empty()) out += ", ";
+    out += known.name;
+    if (std::string_view(known.name) == "um") out += " (or \xC2\xB5m)";
+  }
+  return out;
+}
+
 // The name of the unit of `metres` metres from kLengthUnits; empty when none.
 inline std::string lengthUnitName(double metres) {
   for (const LengthUnit& known : kLengthUnits) {

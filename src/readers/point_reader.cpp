@@ -1,6 +1,8 @@
 #include "readers/point_reader.h"
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace graniq::readers {
@@ -60,6 +62,20 @@ Scan readAllPoints(PointReader& reader, uint64_t expected_points) {
   scan.dx_mm = info.dx_mm;
   scan.dy_mm = info.dy_mm;
   scan.source_unit = info.source_unit;
+  scan.channel = info.channel;
+  // A text height matrix is a raster: its height map too, NaN where a node
+  // is not a number. Each point sits at (column dx, row dy) exactly as its
+  // reader placed it, so the division finds its node again.
+  if (info.columns > 0 && info.rows > 0 && info.dx_mm > 0.0 && info.dy_mm > 0.0) {
+    const uint64_t nodes = checkedProduct(info.columns, info.rows, "the height matrix's nodes");
+    scan.heights_mm.assign(static_cast<std::size_t>(nodes), std::numeric_limits<double>::quiet_NaN());
+    for (const gq_point& p : scan.points) {
+      const auto column = static_cast<uint64_t>(std::llround(p.x / info.dx_mm));
+      const auto row = static_cast<uint64_t>(std::llround(p.y / info.dy_mm));
+      if (column >= info.columns || row >= info.rows) throw ReadError("a matrix node lies outside its grid");
+      scan.heights_mm[static_cast<std::size_t>(row * info.columns + column)] = p.z;
+    }
+  }
   return scan;
 }
 

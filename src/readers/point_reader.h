@@ -33,6 +33,8 @@ struct PointFileInfo {
   std::string source_unit = "mm";   // unit of the file's coordinates, converted to millimetres:
                                     // "mm" when the file names none; "m", "um", "nm", ...,
                                     // "ft", "us-ft"; "mixed" when the axes differ
+  std::string channel;              // the channel a text export names ("# Channel: ZSensor"), escaped;
+                                    // empty when the file names none
   uint64_t invalid_count = 0;       // points left out so far: a NaN coordinate, a LAS point
                                     // flagged withheld, a NaN node of a height matrix
   // Text height matrices only (0 otherwise): nodes per row, rows read so far
@@ -131,6 +133,9 @@ class PointReader {
 // (positioned at the file's first byte) must outlive the reader. Each reads
 // the header at once and throws ReadError when it cannot be used.
 std::unique_ptr<PointReader> openTextReader(const std::string& name, ByteSource& source, const ReadOptions& options);
+// True when `head` starts with a UTF-16 byte order mark (either order), which
+// the text reader converts.
+bool looksLikeUtf16Text(std::string_view head);
 std::unique_ptr<PointReader> openPlyReader(const std::string& name, ByteSource& source);
 std::unique_ptr<PointReader> openPcdReader(const std::string& name, ByteSource& source);
 std::unique_ptr<PointReader> openLasReader(const std::string& name, ByteSource& source);

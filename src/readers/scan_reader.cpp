@@ -147,6 +147,7 @@ Detected detect(const ScanInput& input) {
                       format.description + " file; supported: " + supportedFormats());
     }
   }
+  if (looksLikeUtf16Text(head)) return Detected{false, nullptr, &textFormat()};
   if (looksBinary(head)) unsupported(input.name());
   return Detected{false, nullptr, &textFormat()};
 }
@@ -167,7 +168,10 @@ Scan readRaster(const InstrumentFormat& format, const std::string& path, std::st
     // A reader that lists no channels knows one: the request must name it.
     if (raster.channels.empty()) checkSoleChannel(ChannelInfo{raster.channel, "m", true}, options.channel);
     supplySpacing(raster, options);
-    return rasterToScan(raster, format.format);
+    Scan scan = rasterToScan(raster, format.format);
+    // The readers choose by the one rule of channels.h, so it finds their choice again.
+    if (raster.channels.size() > 1) scan.channel_index = chooseChannel(raster.channels, options.channel);
+    return scan;
   } catch (const ReadError& e) {
     throw ReadError("'" + path + "': cannot read as " + format.description + ": " + e.what());
   }
@@ -184,9 +188,11 @@ Scan withSoleChannel(Scan scan, const std::string& path, const ChannelRequest& r
   return scan;
 }
 
-// A point file is one unnamed height channel.
-void checkPointChannel(const std::string& path, const ChannelRequest& request) {
-  withSoleChannel(Scan{}, path, request);
+// A point file is one height channel, named by text exports only.
+void checkPointChannel(const std::string& path, const PointReader& reader, const ChannelRequest& request) {
+  Scan scan;
+  scan.channel = reader.info().channel;
+  withSoleChannel(std::move(scan), path, request);
 }
 
 }  // namespace
@@ -238,7 +244,7 @@ Scan readScan(ScanInput& input, const ReadOptions& options) {
   if (detected.x3p) return withSoleChannel(readX3pScan(input.name(), input.readAll()), input.name(), request);
   if (detected.raster) return readRaster(*detected.raster, input.name(), input.readAll(), options);
   const std::unique_ptr<PointReader> reader = detected.points->open(input.name(), input, options);
-  checkPointChannel(input.name(), request);
+  checkPointChannel(input.name(), *reader, request);
   // A count checked against a file's size reserves its room at once; a
   // binary point takes at least 12 bytes, text ones more.
   const uint64_t size = input.size();
@@ -250,7 +256,7 @@ std::unique_ptr<PointReader> openPointReader(ScanInput& input, const ReadOptions
   const Detected detected = detect(input);
   if (!detected.points) return nullptr;
   std::unique_ptr<PointReader> reader = detected.points->open(input.name(), input, options);
-  checkPointChannel(input.name(), options.channel);
+  checkPointChannel(input.name(), *reader, options.channel);
   return reader;
 }
 

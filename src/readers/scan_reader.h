@@ -32,13 +32,16 @@ struct Scan {
   std::vector<double> heights_mm;  // a raster: rows * columns heights, row-major, NaN where not
                                    // measured; empty for a scattered cloud
   std::vector<ChannelInfo> channels;  // every channel of the file, for formats that list them
+  std::size_t channel_index = 0;      // the position in `channels` of the channel read; 0 when
+                                      // `channels` is empty
   std::string calibration_date;  // the instrument's last calibration, an ISO 8601 date and time as
                                  // the file gives it (isX3pDateTime); empty when it gives none
 };
 
 // How a caller gives the spacing of a height map whose file stores none, for
 // the errors that ask for it.
-inline constexpr std::string_view kSpacingHint = "--spacing in metres, or matrix_spacing_mm in millimetres";
+inline constexpr std::string_view kSpacingHint =
+    "--spacing in metres, spacing_mm in millimetres from Python, or matrix_spacing_mm in millimetres from C";
 
 struct ReadOptions {
   double matrix_spacing_mm = 0.0;  // node spacing of text height matrices and of the rasters

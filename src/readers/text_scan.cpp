@@ -1,6 +1,10 @@
 // Text scans: "x y z" per line, optionally under one line of column names as
-// scanners and point-cloud tools write them ("X,Y,Z", "//X,Y,Z", "x y z intensity").
+// scanners and point-cloud tools write them ("X,Y,Z", "//X,Y,Z", "x y z intensity"),
+// and height matrices, whose comment lines may give their size and units as
+// AFM programs export them ("# Width: 10.00 um", "# Value units: m").
 
+#include "readers/channels.h"
+#include "readers/header_text.h"
 #include "readers/plausible.h"
 #include "readers/length_units.h"
 #include "readers/point_reader.h"
@@ -199,31 +203,202 @@ std::string unitOfAxes(const std::array<double, 3>& metres) {
   return lengthUnitName(metres[0]);
 }
 
-class TextReader final : public PointReader {
+constexpr std::string_view kProfileMessage =
+    "this is a profile (x z); areal analysis needs a raster or x y z points";
+
+// ---- UTF-16 text ----
+
+// The text of a source as UTF-8: after a UTF-16 byte order mark (either
+// order) the text is converted, the mark dropped; any other input passes
+// unchanged. Windows programs export text as UTF-16.
+class Utf8Source final : public ByteSource {
+ public:
+  explicit Utf8Source(ByteSource& inner) : inner_(inner) {
+    char mark[2];
+    const std::size_t got = readAll(inner_, mark, 2);
+    if (looksLikeUtf16Text(std::string_view(mark, got))) {
+      utf16_ = true;
+      little_endian_ = mark[0] == '\xFF';
+    } else {
+      out_.assign(mark, got);
+    }
+  }
+
+  std::size_t read(char* out, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      if (at_ == out_.size()) {
+        out_.clear();
+        at_ = 0;
+        // Text that needs no conversion goes straight through.
+        if (!utf16_) return done + readAll(inner_, out + done, n - done);
+        if (!refill()) break;
+        continue;
+      }
+      const std::size_t k = std::min(n - done, out_.size() - at_);
+      std::copy_n(out_.data() + at_, k, out + done);
+      at_ += k;
+      done += k;
+    }
+    return done;
+  }
+
+  uint64_t remaining() const override {
+    if (utf16_) return UINT64_MAX;  // known only once converted
+    const uint64_t left = inner_.remaining();
+    return left == UINT64_MAX ? left : left + (out_.size() - at_);
+  }
+
+ private:
+  static constexpr std::size_t kRun = std::size_t{1} << 16;
+
+  void append(uint32_t code) {
+    if (code < 0x80) {
+      out_ += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out_ += static_cast<char>(0xC0 | (code >> 6));
+      out_ += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out_ += static_cast<char>(0xE0 | (code >> 12));
+      out_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out_ += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out_ += static_cast<char>(0xF0 | (code >> 18));
+      out_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out_ += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // Up to `n` bytes of `source`, fewer only at its end.
+  static std::size_t readAll(ByteSource& source, char* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      const std::size_t got = source.read(out + done, n - done);
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  // The next run of the UTF-16 input converted into out_; false at its end.
+  bool refill() {
+    raw_.resize(kRun);
+    std::size_t n = 0;
+    if (odd_) raw_[n++] = odd_byte_;
+    const std::size_t got = inner_.read(raw_.data() + n, kRun - n);
+    n += got;
+    if (got == 0) {
+      if (odd_) throw ReadError("the UTF-16 text ends in half a character");
+      if (high_ != 0) throw ReadError("the UTF-16 text ends in half a surrogate pair");
+      return false;
+    }
+    odd_ = false;
+    std::size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+      const auto first = static_cast<unsigned char>(raw_[i]);
+      const auto second = static_cast<unsigned char>(raw_[i + 1]);
+      const uint32_t unit = little_endian_ ? (first | second << 8) : (first << 8 | second);
+      const bool low_half = unit >= 0xDC00 && unit <= 0xDFFF;
+      if (high_ != 0) {
+        if (!low_half) throw ReadError("the UTF-16 text holds half a surrogate pair");
+        append(0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00));
+        high_ = 0;
+      } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+        high_ = unit;
+      } else if (low_half) {
+        throw ReadError("the UTF-16 text holds half a surrogate pair");
+      } else {
+        append(unit);
+      }
+    }
+    if (i < n) {
+      odd_ = true;
+      odd_byte_ = raw_[i];
+    }
+    return true;
+  }
+
+  ByteSource& inner_;
+  bool utf16_ = false;
+  bool little_endian_ = true;
+  std::vector<char> raw_;
+  std::string out_;         // converted bytes not yet handed out, from at_
+  std::size_t at_ = 0;
+  bool odd_ = false;        // a byte of a character whose second byte is still to come
+  char odd_byte_ = 0;
+  uint32_t high_ = 0;       // the first half of a surrogate pair, 0 when none
+};
+
+// Constructed before the PointReader base, whose stream reads through it.
+struct Utf8SourceHolder {
+  explicit Utf8SourceHolder(ByteSource& source) : utf8_source_(source) {}
+  Utf8Source utf8_source_;
+};
+
+// ---- What the comment lines above a height matrix say ----
+
+// "10,00" as "10.00": exporters in some locales write header numbers with a
+// decimal comma; a text that has a decimal point already is left alone.
+std::string withDecimalPoint(std::string_view text) {
+  std::string out(text);
+  if (out.find('.') != std::string::npos) return out;
+  for (std::size_t i = 1; i + 1 < out.size(); ++i) {
+    if (out[i] == ',' && std::isdigit(static_cast<unsigned char>(out[i - 1])) &&
+        std::isdigit(static_cast<unsigned char>(out[i + 1]))) {
+      out[i] = '.';
+      break;
+    }
+  }
+  return out;
+}
+
+// Metres per `unit`, else ReadError naming the unit and `what` it belongs to.
+double knownUnit(std::string_view unit, const std::string& what) {
+  const double metres = metresPerUnit(unit);
+  if (metres > 0.0) return metres;
+  if (trimBlanks(unit).empty()) throw ReadError(what + " gives no unit; known: " + knownLengthUnits());
+  throw ReadError("unknown unit \"" + printableExcerpt(trimBlanks(unit), 20) + "\" of " + what +
+                  "; known: " + knownLengthUnits());
+}
+
+// "# Width: 10.00 um", "# Height: 5 um", "# Value units: m", "# Channel: ZSensor".
+struct MatrixHeader {
+  double width_m = 0.0;   // 0: not given
+  double height_m = 0.0;
+  double width_unit_m = 0.0;  // metres per unit the width and height are written in
+  double height_unit_m = 0.0;
+  double value_m = 0.0;   // metres per unit of the heights; 0: not given
+  std::size_t size_line = 0;  // the line of the width or height, for messages
+  bool givesSize() const { return width_m > 0.0 || height_m > 0.0; }
+  bool any() const { return givesSize() || value_m > 0.0; }
+};
+
+class TextReader final : private Utf8SourceHolder, public PointReader {
  public:
   TextReader(const std::string& name, ByteSource& source, const ReadOptions& options)
-      : PointReader(name, source, "text"), options_(options) {}
+      : Utf8SourceHolder(source), PointReader(name, utf8_source_, "text"), options_(options) {
+    readLeadingComments();
+  }
 
  private:
   bool readPoints(std::vector<gq_point>& chunk, std::size_t max_points) override {
     for (;;) {
-      // 1. The rest of a matrix row that the last chunk cut off.
-      while (next_node_ < row_.size()) {
+      // 1. Matrix nodes not yet handed out: the rest of a row that the last
+      // chunk cut off, or a whole matrix read ahead for its height.
+      while (next_node_ < nodes_.size()) {
         if (chunk.size() >= max_points) return true;
-        const std::size_t c = next_node_++;
-        keepMillimetres(gq_point{static_cast<double>(c) * options_.matrix_spacing_mm, row_y_mm_, row_[c] * to_mm_[2]},
-                        chunk);
+        const std::size_t k = next_node_++;
+        const auto row = static_cast<double>(first_row_ + k / info_.columns);
+        const auto column = static_cast<double>(k % info_.columns);
+        keepMillimetres(gq_point{column * info_.dx_mm, row * info_.dy_mm, nodes_[k] * to_mm_[2]}, chunk);
       }
       if (chunk.size() >= max_points) return true;
 
       // 2. The next line.
       std::string_view line;
-      bool more = false;
-      try {
-        more = stream_.line(line, kMaxLineBytes, "the line");
-      } catch (const ReadError& e) {
-        throw lineError(line_number_ + 1, e.what());
-      }
+      const bool first = !first_line_.empty();
+      const bool more = first ? (line = first_line_, true) : nextLine(line);
       if (!more) {
         if (delivered_ == 0 && chunk.empty()) {
           throw ReadError(name_ + ": the file holds no points" +
@@ -232,8 +407,8 @@ class TextReader final : public PointReader {
         }
         return false;
       }
-      if (line_number_++ == 0 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
       readLine(line, chunk);
+      if (first) first_line_.clear();
     }
   }
 
@@ -243,53 +418,105 @@ class TextReader final : public PointReader {
     return ReadError(name_ + ": line " + std::to_string(line_number) + ": " + what);
   }
 
-  void readLine(std::string_view line, std::vector<gq_point>& chunk) {
+  bool nextLine(std::string_view& line) {
+    bool more = false;
+    try {
+      more = stream_.line(line, kMaxLineBytes, "the line");
+    } catch (const ReadError& e) {
+      throw lineError(line_number_ + 1, e.what());
+    }
+    if (!more) return false;
+    if (line_number_++ == 0 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    return true;
+  }
+
+  static std::string_view content(std::string_view line) {
     std::size_t start = 0;
     while (start < line.size() && isSeparator(line[start])) ++start;
-    if (start == line.size() || line[start] == '#') return;
-    const std::string_view content = line.substr(start);
-    if (hasDecimalComma(content)) {
+    return line.substr(start);
+  }
+
+  // The comment lines before the first line of data; that line is kept for
+  // readPoints, so that the file's channel is known once the reader is open.
+  void readLeadingComments() {
+    std::string_view line;
+    while (nextLine(line)) {
+      const std::string_view text = content(line);
+      if (text.empty()) continue;
+      if (text.front() != '#') {
+        first_line_.assign(line);
+        return;
+      }
+      try {
+        readComment(text.substr(1));
+      } catch (const ReadError& e) {
+        throw lineError(line_number_, e.what());
+      }
+    }
+  }
+
+  void readComment(std::string_view comment) {
+    const std::size_t colon = comment.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view key = trimBlanks(comment.substr(0, colon));
+    const std::string_view value = trimBlanks(comment.substr(colon + 1));
+    if (sameTextIgnoringCase(key, "channel")) {
+      info_.channel = printableExcerpt(value, 63);
+    } else if (sameTextIgnoringCase(key, "width") || sameTextIgnoringCase(key, "height")) {
+      const bool width = sameTextIgnoringCase(key, "width");
+      const std::string what = width ? "the width" : "the height";
+      const Quantity q = headerQuantity(withDecimalPoint(value), what);
+      const double unit_m = knownUnit(q.unit, what);
+      (width ? matrix_.width_unit_m : matrix_.height_unit_m) = unit_m;
+      (width ? matrix_.width_m : matrix_.height_m) = plausibleLength(q.value * unit_m, what);
+      matrix_.size_line = line_number_;
+    } else if (sameTextIgnoringCase(key, "value units") || sameTextIgnoringCase(key, "value unit")) {
+      matrix_.value_m = knownUnit(value, "the values");
+    }
+  }
+
+  void refuseDecimalComma(std::string_view text, std::string_view line) const {
+    if (hasDecimalComma(text)) {
       throw lineError(line_number_, "decimal commas are not supported, got " + quotedExcerpt(line) +
                                         "; write numbers with a decimal point");
     }
+  }
+
+  void readLine(std::string_view line, std::vector<gq_point>& chunk) {
+    const std::string_view text = content(line);
+    if (text.empty() || text.front() == '#') return;
+    refuseDecimalComma(text, line);
 
     // 1. A first line of more than four numbers starts a height matrix,
     // unless a header named the x, y and z columns.
-    const bool all_numbers = parseAllNumbers(content, values_);
-    if (all_numbers && !matrix_ && !any_point_ && !header_.named && values_.size() > 4) {
-      if (!(options_.matrix_spacing_mm > 0)) {
-        throw lineError(line_number_, "the file looks like a height matrix of " + std::to_string(values_.size()) +
-                                          " columns; give its node spacing (" + std::string(kSpacingHint) + ") to read it as one");
-      }
-      matrix_ = true;
-      info_.columns = values_.size();
-      info_.dx_mm = info_.dy_mm = options_.matrix_spacing_mm;
-    }
-    if (matrix_) {
-      if (!all_numbers || values_.size() != info_.columns) {
-        throw lineError(line_number_, "expected a row of " + std::to_string(info_.columns) + " heights, got " +
-                                          quotedExcerpt(line));
-      }
-      row_y_mm_ = static_cast<double>(info_.rows) * options_.matrix_spacing_mm;
-      row_.swap(values_);
-      next_node_ = 0;
-      ++info_.rows;
+    const bool all_numbers = parseAllNumbers(text, values_);
+    if (all_numbers && !in_matrix_ && !any_point_ && !header_.named && values_.size() > 4) startMatrix();
+    if (in_matrix_) {
+      appendRow(line, all_numbers);
+      if (matrix_.givesSize() && info_.rows == 1) readWholeMatrix();
       return;
+    }
+    if (all_numbers && values_.size() == 2 && !any_point_ && !header_.named) {
+      throw ReadError(name_ + ": " + std::string(kProfileMessage));
+    }
+    if (matrix_.any()) {
+      throw lineError(line_number_, "the comment lines give the size or value unit of a height matrix, but the data "
+                                    "are no matrix (more than four numbers a line): " + quotedExcerpt(line));
     }
 
     // 2. Points, or the one leading line of column names.
     gq_point p{};
-    if (parseRow(content, header_.columns, p)) {
+    if (parseRow(text, header_.columns, p)) {
       any_point_ = true;
       keep(p.x, p.y, p.z, chunk);
-    } else if (first_content_line_ && parseHeader(content, header_)) {
+    } else if (first_content_line_ && parseHeader(text, header_)) {
       std::array<double, 3> metres{1e-3, 1e-3, 1e-3};
       for (int axis = 0; axis < 3; ++axis) {
         if (header_.units[axis].empty()) continue;
         metres[axis] = metresPerUnit(header_.units[axis]);
         if (metres[axis] == 0.0) {
           throw lineError(line_number_, "unknown unit \"" + printableExcerpt(header_.units[axis], 20) + "\" of column " +
-                                            static_cast<char>('x' + axis) + "; known: nm, um (or \xC2\xB5m), mm, m");
+                                            static_cast<char>('x' + axis) + "; known: " + knownLengthUnits());
         }
         to_mm_[axis] = metres[axis] / 1e-3;
       }
@@ -300,20 +527,90 @@ class TextReader final : public PointReader {
     first_content_line_ = false;
   }
 
+  // The matrix's node spacing along x (and y, unless its height gives it
+  // once every row is read) and its height unit, from the comment lines or
+  // the caller's spacing.
+  void startMatrix() {
+    const std::size_t columns = values_.size();
+    if (matrix_.givesSize()) {
+      if (!(matrix_.width_m > 0.0 && matrix_.height_m > 0.0)) {
+        throw lineError(matrix_.size_line, std::string("the header gives the matrix's ") +
+                                               (matrix_.width_m > 0.0 ? "width but not its height"
+                                                                      : "height but not its width"));
+      }
+      if (!(matrix_.value_m > 0.0)) {
+        throw lineError(line_number_, "the header gives the matrix's size but not the unit of its heights "
+                                      "(\"# Value units: m\")");
+      }
+      info_.dx_mm = plausibleLength(matrix_.width_m / static_cast<double>(columns), "the node spacing along x "
+                                    "(the width over " + std::to_string(columns) + " columns)") * 1e3;
+    } else if (options_.matrix_spacing_mm > 0) {
+      info_.dx_mm = info_.dy_mm = options_.matrix_spacing_mm;
+    } else {
+      throw lineError(line_number_, "the file looks like a height matrix of " + std::to_string(columns) +
+                                        " columns; give its node spacing (" + std::string(kSpacingHint) +
+                                        ") to read it as one");
+    }
+    std::array<double, 3> metres{1e-3, 1e-3, 1e-3};
+    if (matrix_.givesSize()) metres = {matrix_.width_unit_m, matrix_.height_unit_m, 1e-3};
+    if (matrix_.value_m > 0.0) {
+      metres[2] = matrix_.value_m;
+      to_mm_[2] = matrix_.value_m / 1e-3;
+    }
+    setScale({1.0, 1.0, to_mm_[2]}, unitOfAxes(metres));
+    in_matrix_ = true;
+    info_.columns = columns;
+  }
+
+  void appendRow(std::string_view line, bool all_numbers) {
+    if (!all_numbers || values_.size() != info_.columns) {
+      throw lineError(line_number_, "expected a row of " + std::to_string(info_.columns) + " heights, got " +
+                                        quotedExcerpt(line));
+    }
+    if (next_node_ >= nodes_.size()) {
+      nodes_.clear();
+      next_node_ = 0;
+      first_row_ = info_.rows;
+    }
+    nodes_.insert(nodes_.end(), values_.begin(), values_.end());
+    ++info_.rows;
+  }
+
+  // A matrix whose header gives its height: its rows are counted before a
+  // node is handed out, as the spacing along y is the height over them.
+  void readWholeMatrix() {
+    std::string_view line;
+    while (nextLine(line)) {
+      const std::string_view text = content(line);
+      if (text.empty() || text.front() == '#') continue;
+      refuseDecimalComma(text, line);
+      appendRow(line, parseAllNumbers(text, values_));
+    }
+    info_.dy_mm = plausibleLength(matrix_.height_m / static_cast<double>(info_.rows),
+                                  "the node spacing along y (the height over " + std::to_string(info_.rows) +
+                                      " rows)") * 1e3;
+  }
+
   ReadOptions options_;
   Header header_;
+  MatrixHeader matrix_;
   std::array<double, 3> to_mm_{1.0, 1.0, 1.0};
   std::size_t line_number_ = 0;
+  std::string first_line_;  // the first line of data, read with the comments above it
   bool first_content_line_ = true;
   bool any_point_ = false;  // a row of x, y, z was read (NaN or not)
-  bool matrix_ = false;
+  bool in_matrix_ = false;
   std::vector<double> values_;  // the numbers of the current line
-  std::vector<double> row_;     // the current matrix row's heights, in the file's unit
-  std::size_t next_node_ = 0;   // the first node of row_ not yet handed out
-  double row_y_mm_ = 0.0;
+  std::vector<double> nodes_;   // matrix heights in the file's unit: the current row, or the whole matrix
+  std::size_t first_row_ = 0;   // the row of nodes_[0]
+  std::size_t next_node_ = 0;   // the first node of nodes_ not yet handed out
 };
 
 }  // namespace
+
+bool looksLikeUtf16Text(std::string_view head) {
+  return head.size() >= 2 && (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF");
+}
 
 std::unique_ptr<PointReader> openTextReader(const std::string& name, ByteSource& source, const ReadOptions& options) {
   return std::make_unique<TextReader>(name, source, options);

@@ -2,6 +2,7 @@
 // ownership, and that failures leave a zeroed record and a per-thread text.
 
 #include "graniq_scan.h"
+#include "readers/tiny_files.h"
 
 #include <gtest/gtest.h>
 
@@ -108,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ScanApiBadCalls, ::testing::ValuesIn(kBadCalls),
 // A record's struct_size out of range is refused, and the record left as it was.
 TEST(ScanApi, RecordSizeIsChecked) {
   const std::string path = writeTemp("api_size.xyz", "0 0 1\n1 0 2\n0 1 3\n");
-  // The smallest record is the first layout's, which ended before calibration_date.
-  const uint64_t firstLayout = offsetof(gqscan_scan, calibration_date);
+  // The smallest record is the first layout's, which ended with heights_mm.
+  const uint64_t firstLayout = offsetof(gqscan_scan, heights_mm) + sizeof(double*);
   for (const uint64_t size : {uint64_t{0}, uint64_t{8}, firstLayout - 1, uint64_t{65537}}) {
     gqscan_scan scan;
     std::memset(&scan, 0xAB, sizeof scan);
@@ -301,6 +302,119 @@ TEST(ScanApi, X3pWriterNamesAnUnwritableFolder) {
   EXPECT_EQ(gqscan_write_x3p("/nonexistent/dir/out.x3p", heights, 1, 1, 1, 1), 1);
   EXPECT_NE(std::string(gqscan_last_error()).find("/nonexistent/dir/out.x3p"), std::string::npos)
       << gqscan_last_error();
+}
+
+// ---- Channels ----
+
+// An AFM file of three channels: the drive height, the height sensor (the
+// default) and a phase in degrees.
+std::string threeChannelDi() {
+  using graniq::tiny::DiChannel;
+  const std::vector<DiChannel> channels = {
+      {"S [Height] \"Height\"", "V [Sens. Zsens] (0.005 V/LSB) 330.0 V", {9, 9}},
+      {"S [ZSensor] \"Height Sensor\"", "V [Sens. ZsensSens] (0.0003750000 V/LSB) 24.576 V", {1, 2}},
+      {"S [Phase] \"Phase\"", "V [Sens. Phase] (0.005 \xb0/LSB) 360 \xb0", {1, 1}}};
+  return graniq::tiny::diFile(2, 1, 2, channels, "5 2.5 ~m", "\\@Sens. Phase: V 1.000000\r\n");
+}
+
+struct ChannelCall {
+  const char* name;
+  const char* channel;  // gqscan_read_options.channel
+  const char* read;     // the channel read, or nullptr for a failure
+  uint64_t index;
+  const char* message;  // part of the error text
+};
+
+const ChannelCall kChannelCalls[] = {
+    {"default", nullptr, "ZSensor", 1, nullptr},
+    {"empty_is_default", "", "ZSensor", 1, nullptr},
+    {"by_name_ignoring_case", "HEIGHT", "Height", 0, nullptr},
+    {"by_index", "0", "Height", 0, nullptr},
+    {"unknown_name", "Friction", nullptr, 0,
+     "no channel named 'Friction'; the file's channels: 0: 'Height' (nm), 1: 'ZSensor' (nm), 2: 'Phase' (\\xb0)"},
+    {"index_out_of_range", "3", nullptr, 0, "no channel 3: the file has 3 channels (0: 'Height' (nm)"},
+    {"not_a_length", "2", nullptr, 0, "channel 'Phase' is in \\xb0, not a length: it cannot be read as a topography"},
+    {"digits_beyond_any_index", "12345678901", nullptr, 0, "no channel named '12345678901'"},
+};
+
+class ScanApiChannels : public ::testing::TestWithParam<ChannelCall> {};
+
+TEST_P(ScanApiChannels, AreReadByNameOrIndex) {
+  const ChannelCall& c = GetParam();
+  const std::string path = writeTemp("api_channels.000", threeChannelDi());
+  gqscan_read_options options;
+  gqscan_default_read_options(&options);
+  EXPECT_EQ(options.channel, nullptr);
+  options.channel = c.channel;
+  gqscan_scan scan = newRecord();
+  if (c.read == nullptr) {
+    ASSERT_EQ(gqscan_read(path.c_str(), &options, &scan), 1);
+    EXPECT_NE(std::string(gqscan_last_error()).find(c.message), std::string::npos) << gqscan_last_error();
+    EXPECT_TRUE(isZero(scan));
+    return;
+  }
+  ASSERT_EQ(gqscan_read(path.c_str(), &options, &scan), 0) << gqscan_last_error();
+  EXPECT_STREQ(scan.channel, c.read);
+  ASSERT_EQ(scan.channel_count, 3u);
+  EXPECT_EQ(scan.channel_index, c.index);
+  EXPECT_STREQ(scan.channels[scan.channel_index].name, c.read);
+  const char* const kinds[] = {"height", "height", "other"};
+  const char* const units[] = {"nm", "nm", "\\xb0"};  // escaped as it entered the record
+  for (uint64_t i = 0; i < scan.channel_count; ++i) {
+    EXPECT_EQ(scan.channels[i].struct_size, sizeof(gqscan_channel));
+    EXPECT_STREQ(scan.channels[i].kind, kinds[i]) << i;
+    EXPECT_STREQ(scan.channels[i].unit, units[i]) << i;
+  }
+  gqscan_free(&scan);
+  EXPECT_TRUE(isZero(scan));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScanApiChannels, ::testing::ValuesIn(kChannelCalls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A format of one height channel lists none, and takes index 0 or its name only.
+TEST(ScanApi, OneChannelFormatsListNone) {
+  const std::string path = writeTemp("api_one.txt", "# Channel: ZSensor\n0 0 1\n1 0 2\n0 1 3\n");
+  gqscan_read_options options;
+  gqscan_default_read_options(&options);
+  gqscan_scan scan = newRecord();
+  for (const char* request : {"0", "zsensor"}) {
+    options.channel = request;
+    ASSERT_EQ(gqscan_read(path.c_str(), &options, &scan), 0) << gqscan_last_error();
+    EXPECT_STREQ(scan.channel, "ZSensor");
+    EXPECT_EQ(scan.channels, nullptr);
+    EXPECT_EQ(scan.channel_count, 0u);
+    gqscan_free(&scan);
+  }
+  options.channel = "1";
+  EXPECT_EQ(gqscan_read(path.c_str(), &options, &scan), 1);
+  EXPECT_NE(std::string(gqscan_last_error()).find("channel 1 was asked for, but the file has one channel only"),
+            std::string::npos)
+      << gqscan_last_error();
+}
+
+// Hosts of the first layouts: options of 16 bytes read the default channel
+// whatever lies beyond them, and a scan record of 160 bytes gets no channel
+// list and nothing written past its end.
+TEST(ScanApi, FirstLayoutHostsReadAsBefore) {
+  const std::string path = writeTemp("api_first.000", threeChannelDi());
+  gqscan_read_options options;
+  gqscan_default_read_options(&options);
+  options.struct_size = 16;
+  options.channel = "Phase";  // beyond the host's record: not read
+  struct FirstLayout {
+    unsigned char record[160];
+    unsigned char after[sizeof(gqscan_scan) - 160];
+  } first;
+  std::memset(&first, 0xAB, sizeof first);
+  auto* scan = reinterpret_cast<gqscan_scan*>(&first);
+  scan->struct_size = 160;
+  ASSERT_EQ(gqscan_read(path.c_str(), &options, scan), 0) << gqscan_last_error();
+  EXPECT_STREQ(scan->channel, "ZSensor");
+  for (const unsigned char byte : first.after) EXPECT_EQ(byte, 0xAB);
+  gqscan_free(scan);
+  for (const unsigned char byte : first.after) EXPECT_EQ(byte, 0xAB);
+  EXPECT_EQ(scan->points, nullptr);
 }
 
 }  // namespace
