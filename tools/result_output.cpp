@@ -130,7 +130,8 @@ Json resultJson(const std::string& inputFile, const ScanFacts& scan, const gqs_o
   j["lag_count"] = r.lag_count;
   j["lag_values_um"] = std::vector<double>(r.lag_values, r.lag_values + r.lag_count);
   j["heights_mm"] = heightStats(r);
-  j["scan"] = {{"format", scan.format}, {"channel", scan.channel}, {"columns", scan.columns}, {"rows", scan.rows}};
+  j["scan"] = {{"format", scan.format},   {"channel", scan.channel}, {"columns", scan.columns},
+               {"rows", scan.rows},       {"source_unit", scan.sourceUnit}};
   if (e.rows > 0) {
     j["grid"] = {{"rows", e.rows}, {"columns", e.columns}, {"dx_mm", e.dx_mm}, {"dy_mm", e.dy_mm},
                  {"x0_mm", e.x0_mm}, {"y0_mm", e.y0_mm}};

@@ -20,6 +20,8 @@ struct ScanFacts {
   const char* channel;    // the height channel read, "" when the format names none
   uint64_t columns, rows; // raster shape, 0 x 0 for a scattered cloud
   bool evaluatedAsRaster; // the raster itself was the grid (no point-cloud surface)
+  const char* sourceUnit; // the unit the file's coordinates were written in ("mm", "m", "ft", ...; "" for
+                          // instrument rasters)
 };
 
 // The JSON object of a successful analysis of `inputFile` with `options`

@@ -21,8 +21,6 @@ namespace {
 
 thread_local std::string lastError;
 
-constexpr std::size_t kOptionsNeed = offsetof(gqscan_read_options, matrix_spacing_mm) + sizeof(double);
-
 // The scan record's sizes a host may pass: from the first layout with a
 // struct_size, which ended with source_unit, to a limit far beyond any later
 // one (a larger value is a field the host forgot to set).
@@ -49,22 +47,6 @@ void copyText(char (&field)[N], const std::string& text) {
   field[n] = '\0';
 }
 
-graniq::readers::ReadOptions readOptions(const gqscan_read_options* options) {
-  graniq::readers::ReadOptions out;
-  if (!options) return out;
-  if (options->struct_size < kOptionsNeed) {
-    throw std::invalid_argument("Invalid gqscan_read_options struct_size: " + std::to_string(options->struct_size) +
-                                " (at least " + std::to_string(kOptionsNeed) +
-                                "; start from gqscan_default_read_options)");
-  }
-  const double spacing = options->matrix_spacing_mm;
-  if (!std::isfinite(spacing) || spacing < 0) {
-    throw std::invalid_argument("Invalid gqscan_read_options matrix_spacing_mm: " + std::to_string(spacing) +
-                                " (finite and >= 0 millimetres; 0 refuses height matrices)");
-  }
-  out.matrix_spacing_mm = spacing;
-  return out;
-}
 
 }  // namespace
 
@@ -96,7 +78,7 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
     return 1;
   }
   try {
-    const graniq::readers::Scan read = graniq::readers::readScan(path, readOptions(options));
+    const graniq::readers::Scan read = graniq::readers::readScan(path, graniq::readers::readOptionsOf(options));
     // One spare entry: the array is never NULL, even without points.
     auto* copy = static_cast<gq_point*>(std::malloc(sizeof(gq_point) * (read.points.size() + 1)));
     if (!copy) throw std::bad_alloc();

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
+#include <stdexcept>
 #include <filesystem>
 
 namespace graniq::readers {
@@ -250,6 +252,25 @@ std::unique_ptr<PointReader> openPointReader(ScanInput& input, const ReadOptions
   std::unique_ptr<PointReader> reader = detected.points->open(input.name(), input, options);
   checkPointChannel(input.name(), options.channel);
   return reader;
+}
+
+ReadOptions readOptionsOf(const gqscan_read_options* options) {
+  // The record's first version ends with matrix_spacing_mm.
+  constexpr std::size_t kOptionsNeed = offsetof(gqscan_read_options, matrix_spacing_mm) + sizeof(double);
+  ReadOptions out;
+  if (!options) return out;
+  if (options->struct_size < kOptionsNeed) {
+    throw std::invalid_argument("Invalid gqscan_read_options struct_size: " + std::to_string(options->struct_size) +
+                                " (at least " + std::to_string(kOptionsNeed) +
+                                "; start from gqscan_default_read_options)");
+  }
+  const double spacing = options->matrix_spacing_mm;
+  if (!std::isfinite(spacing) || spacing < 0) {
+    throw std::invalid_argument("Invalid gqscan_read_options matrix_spacing_mm: " + std::to_string(spacing) +
+                                " (finite and >= 0 millimetres; 0 refuses height matrices)");
+  }
+  out.matrix_spacing_mm = spacing;
+  return out;
 }
 
 bool isScanFileName(const std::string& path) {
