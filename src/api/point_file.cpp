@@ -204,6 +204,7 @@ void PointFile::evaluate(const gq_options& options, gq_result& result, Evaluated
   }
   const ProgressStage rest(1.0 - kThinningShare);
   analyzeConditioned(cloud, centre, count_, options, result, surface, settings);
+  rest.report(1.0);
 }
 
 }  // namespace graniq
