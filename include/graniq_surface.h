@@ -8,7 +8,10 @@
  *     fills the same result record, bit for bit;
  *   - a height map (gqs_evaluate_map), an instrument raster evaluated as the
  *     raster it is: its own spacing, no triangulation, invalid pixels kept as
- *     invalid nodes.
+ *     invalid nodes;
+ *   - a point file read in parts (gqs_open_point_file, gqs_evaluate_file), the
+ *     point cloud's evaluation in memory that follows the thinned cloud, not
+ *     the file.
  * Beside the result record it hands back the evaluated surface (the grid with
  * the state of each node, or the signed distances with their projected
  * positions), what was evaluated, and the ISO 25178-2 parameter set.
