@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def measure(command):
-    """(wall seconds, peak RSS in bytes, exit status, stderr) of one run under /usr/bin/time -v."""
+    """(wall seconds, CPU seconds, peak RSS in bytes, exit status, stderr) of one run under /usr/bin/time -v."""
     run = subprocess.run(["/usr/bin/time", "-v"] + command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          text=True)
     wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", run.stderr).group(1)
@@ -27,7 +27,8 @@ def measure(command):
     for part in wall.split(":"):
         seconds = seconds * 60 + float(part)
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr).group(1)) * 1024
-    return seconds, rss, run.returncode, run.stderr
+    cpu = sum(float(re.search(r"%s time \(seconds\): (\S+)" % kind, run.stderr).group(1)) for kind in ("User", "System"))
+    return seconds, cpu, rss, run.returncode, run.stderr
 
 
 def main():
@@ -38,8 +39,8 @@ def main():
     parser.add_argument("--resolution", default="0.0002")
     parser.add_argument("--workdir", default=tempfile.gettempdir())
     args = parser.parse_args()
-    print("| points | format | file | write s | graniq wall s | peak RSS |")
-    print("| ---: | --- | ---: | ---: | ---: | ---: |")
+    print("| points | format | file | write s | graniq wall s | CPU s | peak RSS |")
+    print("| ---: | --- | ---: | ---: | ---: | ---: | ---: |")
     for points in args.points:
         path = os.path.join(args.workdir, "laser_%d.%s" % (points, args.format))
         started = time.monotonic()
@@ -48,11 +49,11 @@ def main():
         written = time.monotonic() - started
         try:
             size = os.path.getsize(path)
-            wall, rss, status, err = measure([args.graniq, path, "--resolution", args.resolution])
+            wall, cpu, rss, status, err = measure([args.graniq, path, "--resolution", args.resolution])
             if status != 0:
                 sys.stderr.write(err)
-            print("| %.0f M | %s | %.2f GB | %.0f | %.1f | %.2f GB |" % (points / 1e6, args.format, size / 1e9, written,
-                                                                       wall, rss / 1e9), flush=True)
+            print("| %.0f M | %s | %.2f GB | %.0f | %.1f | %.1f | %.2f GB |"
+                  % (points / 1e6, args.format, size / 1e9, written, wall, cpu, rss / 1e9), flush=True)
         finally:
             os.remove(path)
     return 0

@@ -457,7 +457,9 @@ GQS_API int32_t gqs_map_parameters(const double* heights_mm, const uint8_t* vali
  * file. The results are gqs_derive_options' and gqs_evaluate's for the file's
  * points as gqscan_read delivers them: the derivation's exactly, the
  * evaluation's to the rounding of each voxel's mean (the in-memory thinning
- * sums in single precision, this one in double).
+ * sums in single precision, this one in double). The variogram path
+ * (base.use_grid_path 0) takes the points whole, as gqs_evaluate does, and
+ * gives its results bit for bit; its memory follows the file.
  *
  * The file is read more than once: a first pass for the count, the bounds and
  * the centroid, then one for the thinning (and, when a scattered cloud's

@@ -324,12 +324,12 @@ def _evaluation_of(lib, evaluation, record, derived, found, kind):
         lib.gqs_free_evaluation(ctypes.byref(evaluation))
 
 
-def evaluate_file(path, *, spacing_mm=None, trace=None, **given):
+def evaluate_file(file, *, spacing_mm=None, trace=None, **given):
     """evaluate() for a scan file, with the point files (.ply, .pcd, .las, text) read in parts:
     only the cloud thinned at the resolution is held, so files of hundreds of millions of
     points fit into memory; the results are evaluate(read_scan(path))'s, to the rounding of
     each voxel's mean. Height maps (X3P, the instrument rasters, text height matrices) are read
-    whole and evaluated as evaluate() does. `path` may be "-" (standard input) or a pipe.
+    whole and evaluated as evaluate() does. `file` (a path) may be "-" (standard input) or a pipe.
     Options and `trace` as evaluate(). Raises ScanFileError for a file that cannot be read."""
     given = {name: value for name, value in given.items() if value is not None}
     lib = _library.surface()
@@ -338,9 +338,9 @@ def evaluate_file(path, *, spacing_mm=None, trace=None, **given):
     if spacing_mm is not None:
         read_options.matrix_spacing_mm = float(spacing_mm)
     handle = ctypes.c_void_p()
-    if lib.gqs_open_point_file(os.fsencode(path), ctypes.byref(read_options), ctypes.byref(handle)) != 0:
-        if lib.gqs_last_error_code() == _ERROR_ARGUMENT and path != "-":
-            return evaluate(read_scan(path, spacing_mm), trace=trace, **given)
+    if lib.gqs_open_point_file(os.fsencode(file), ctypes.byref(read_options), ctypes.byref(handle)) != 0:
+        if lib.gqs_last_error_code() == _ERROR_ARGUMENT and file != "-":
+            return evaluate(read_scan(file, spacing_mm), trace=trace, **given)
         raise ScanFileError(_text(lib.gqs_last_error()))
     try:
         record = _Record(given)
@@ -354,8 +354,8 @@ def evaluate_file(path, *, spacing_mm=None, trace=None, **given):
         info = _library.PointFileInfo()
         info.struct_size = ctypes.sizeof(info)
         lib.gqs_get_point_file_info(handle, ctypes.byref(info))
-        if info.columns and "surface" not in given and path != "-":
-            return evaluate(read_scan(path, spacing_mm), trace=trace, **given)
+        if info.columns and "surface" not in given and file != "-":
+            return evaluate(read_scan(file, spacing_mm), trace=trace, **given)
         evaluation = _library.Evaluation()
         evaluation.struct_size = ctypes.sizeof(_library.Evaluation)
         with trace_to(trace, record.record):
@@ -368,10 +368,10 @@ def evaluate_file(path, *, spacing_mm=None, trace=None, **given):
         lib.gqs_close_point_file(handle)
 
 
-def analyze_file(path, *, spacing_mm=None, trace=None, **given):
+def analyze_file(file, *, spacing_mm=None, trace=None, **given):
     """Areal roughness of a scan file: evaluate_file()'s result alone. For example
       graniq.analyze_file("plate.ply", resolution=0.0002)"""
-    return evaluate_file(path, spacing_mm=spacing_mm, trace=trace, **given).result
+    return evaluate_file(file, spacing_mm=spacing_mm, trace=trace, **given).result
 
 
 _ERROR_ARGUMENT = 1

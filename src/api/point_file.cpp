@@ -164,6 +164,29 @@ OptionDerivation PointFile::derive(std::uint32_t given, gqs_options& options) {
 void PointFile::evaluate(const gq_options& options, gq_result& result, EvaluatedSurface* surface,
                          const EvaluationSettings* settings) {
   validateOptions(options);
+  if (options.use_grid_path == 0) {
+    // The variogram path's reference surface follows the thinned points more
+    // closely than the rounding of the voxels' means can be kept from it: it
+    // takes the points whole, as the file read whole gives them.
+    std::vector<gq_point> points;
+    {
+      const ProgressStage stage("reading", kThinningShare);
+      const double firstShare = scanned_ ? 0.0 : 0.5;
+      {
+        const ProgressStage first(firstShare);
+        scan();
+      }
+      requireMinimumPoints(count_);
+      requireMemory("conditioning of " + std::to_string(count_) + " input points", static_cast<double>(count_),
+                    sizeof(gq_point));
+      points.reserve(static_cast<std::size_t>(count_));
+      const ProgressStage second(1.0 - firstShare);
+      pass([&](const std::vector<gq_point>& chunk, std::uint64_t) { points.insert(points.end(), chunk.begin(), chunk.end()); });
+    }
+    const ProgressStage rest(1.0 - kThinningShare);
+    analyzePoints(points.data(), points.size(), options, result, surface, settings);
+    return;
+  }
   CloudPtr cloud;
   pcl::PointXYZRGBA centre;
   {
