@@ -8,7 +8,10 @@
  *     fills the same result record, bit for bit;
  *   - a height map (gqs_evaluate_map), an instrument raster evaluated as the
  *     raster it is: its own spacing, no triangulation, invalid pixels kept as
- *     invalid nodes.
+ *     invalid nodes;
+ *   - a point file read in parts (gqs_open_point_file, gqs_evaluate_file), the
+ *     point cloud's evaluation in memory that follows the thinned cloud, not
+ *     the file.
  * Beside the result record it hands back the evaluated surface (the grid with
  * the state of each node, or the signed distances with their projected
  * positions), what was evaluated, and the ISO 25178-2 parameter set.
@@ -67,6 +70,7 @@
 #include <stdint.h>
 
 #include "graniq_native.h"
+#include "graniq_scan.h"
 
 /* The version of this header; gqs_version_number() gives the library's. The
  * companion's version speaks for the set: the three libraries are released
@@ -120,7 +124,9 @@ enum {
   GQS_ERROR_FILTER = 10,       /* a cut-off that does not suit the spacing */
   GQS_ERROR_FILE = 11,         /* the distance file could not be written */
   GQS_ERROR_CANCELLED = 12,    /* the progress callback asked to stop */
-  GQS_ERROR_INTERNAL = 13      /* anything else (a fault of the library) */
+  GQS_ERROR_INTERNAL = 13,     /* anything else (a fault of the library) */
+  GQS_ERROR_READ = 14          /* a point file that cannot be read (truncated, damaged, changed
+                                  while it was read); the text names the file and the place */
 };
 
 /* The calling thread's last gqs_ error text, NUL-terminated, never NULL (empty
@@ -442,6 +448,104 @@ GQS_API int32_t gqs_map_parameters(const double* heights_mm, const uint8_t* vali
                                    uint64_t columns, double dx_mm, double dy_mm, const gqs_options* options,
                                    gqs_parameters* parameters);
 
+/* ---- Point files read in parts ---------------------------------------- */
+
+/*
+ * A point file (text, PLY, PCD, LAS) evaluated as it is read: the points go
+ * through the conditioning in chunks, and only the cloud thinned at the
+ * resolution is held whole, so memory follows the thinned cloud, not the
+ * file. The results are gqs_derive_options' and gqs_evaluate's for the file's
+ * points as gqscan_read delivers them: the derivation's exactly, the
+ * evaluation's to the rounding of each voxel's mean (the in-memory thinning
+ * sums in single precision, this one in double). The variogram path
+ * (base.use_grid_path 0) takes the points whole, as gqs_evaluate does, and
+ * gives its results bit for bit; its memory follows the file.
+ *
+ * The file is read more than once: a first pass for the count, the bounds and
+ * the centroid, then one for the thinning (and, when a scattered cloud's
+ * resolution is derived, one more that holds the points for the
+ * nearest-neighbour spacing). A regular file is opened again for each pass
+ * and must not change meanwhile (GQS_ERROR_READ). Any other input (a pipe,
+ * "-" for standard input) is read once, its points kept in an unnamed scratch
+ * file (24 bytes a point) in the system's temporary folder.
+ *
+ * Typical use:
+ *
+ *     gqs_point_file* file = NULL;
+ *     if (gqs_open_point_file("scan.ply", NULL, &file) != 0) { ... gqs_last_error() ... }
+ *     gqs_options opts;
+ *     gqs_default_options(&opts);
+ *     gqs_evaluation ev = {0};
+ *     ev.struct_size = sizeof ev;
+ *     if (gqs_derive_file_options(file, 0, &opts, NULL) == 0 && gqs_evaluate_file(file, &opts, &ev) == 0) {
+ *         ...
+ *         gqs_free_evaluation(&ev);
+ *     }
+ *     gqs_close_point_file(file);
+ *
+ * Progress: each call that reads the file reports the share of its bytes read
+ * through options->progress (stage "reading" for the first pass, then
+ * "conditioning"); for a pipe the first pass reports only its end.
+ *
+ * Thread safety: a handle is used by one thread at a time; different handles
+ * may be used on different threads at once.
+ */
+typedef struct gqs_point_file gqs_point_file;
+
+/* What a point file holds, written by gqs_point_file_info(). */
+typedef struct gqs_point_file_info {
+  uint64_t struct_size;    /* set by the host: sizeof(gqs_point_file_info) as it compiled it */
+  int32_t scanned;         /* 1 once the first pass ran (the counts and bounds below are set) */
+  int32_t reserved0;       /* written 0 */
+  uint64_t file_bytes;     /* the input's length, UINT64_MAX when unknown (a pipe) */
+  uint64_t count;          /* points read (valid ones) */
+  uint64_t invalid_count;  /* points left out, as gqscan_scan's invalid_count */
+  double xmin_mm, xmax_mm, ymin_mm, ymax_mm, zmin_mm, zmax_mm; /* bounds of the points read */
+  uint64_t columns, rows;  /* text height matrices: nodes per row and rows; else 0 */
+  double dx_mm, dy_mm;     /* text height matrices: node spacing; else 0 */
+  char format[16];         /* NUL-terminated: "text", "ply", "pcd", "las" */
+  char source_unit[8];     /* NUL-terminated: as gqscan_scan's source_unit */
+} gqs_point_file_info;
+
+/*
+ * Opens the point file `path` ("-": standard input) and reads its header.
+ * read_options: NULL for the defaults, else read as gqscan_read() reads them.
+ * file:         not NULL; receives the handle (NULL on failure). The handle
+ *               owns the open file until gqs_close_point_file().
+ * Returns 0 or 1: GQS_ERROR_READ for a file that cannot be opened or whose
+ * header cannot be used, GQS_ERROR_ARGUMENT for NULL arguments and for a
+ * height map format (X3P and the instrument rasters: read those with
+ * gqscan_read() and evaluate them with gqs_evaluate_map()). Thread-safe.
+ */
+GQS_API int32_t gqs_open_point_file(const char* path, const gqscan_read_options* read_options,
+                                    gqs_point_file** file);
+
+/*
+ * Writes what is known of the file into *info, up to info->struct_size (at
+ * least 8; bytes beyond this version's record are zeroed). Before the first
+ * pass only file_bytes, format and source_unit are set.
+ * Returns 0 or 1 (GQS_ERROR_ARGUMENT).
+ */
+GQS_API int32_t gqs_get_point_file_info(const gqs_point_file* file, gqs_point_file_info* info);
+
+/*
+ * gqs_derive_options() for the file's points (a text height matrix's with its
+ * node spacing as the raster spacing). Arguments and results as there; the
+ * first pass runs unless it ran, and its progress goes to options->progress.
+ */
+GQS_API int32_t gqs_derive_file_options(gqs_point_file* file, uint32_t given, gqs_options* options,
+                                        uint32_t* derived);
+
+/*
+ * gqs_evaluate() for the file's points: arguments, record and ownership as
+ * there; result.input_count is the number of points read. May be called more
+ * than once (each call reads the file again).
+ */
+GQS_API int32_t gqs_evaluate_file(gqs_point_file* file, const gqs_options* options, gqs_evaluation* evaluation);
+
+/* Closes the file and releases the handle; NULL does nothing. */
+GQS_API void gqs_close_point_file(gqs_point_file* file);
+
 /* ---- Options fitted to the scan --------------------------------------- */
 
 /* Bits of the derivation's `given` and `*derived`: one per option it can derive. */
@@ -591,6 +695,13 @@ GQS_STATIC_ASSERT(offsetof(gqs_evaluation, distance_count) == 192, evaluation_di
 GQS_STATIC_ASSERT(offsetof(gqs_evaluation, distances_mm) == 200, evaluation_distances_mm);
 GQS_STATIC_ASSERT(offsetof(gqs_evaluation, positions_mm) == 208, evaluation_positions_mm);
 GQS_STATIC_ASSERT(offsetof(gqs_evaluation, parameters) == 216, evaluation_parameters);
+
+GQS_STATIC_ASSERT(sizeof(gqs_point_file_info) == 144, point_file_info_size);
+GQS_STATIC_ASSERT(offsetof(gqs_point_file_info, file_bytes) == 16, point_file_info_file_bytes);
+GQS_STATIC_ASSERT(offsetof(gqs_point_file_info, xmin_mm) == 40, point_file_info_xmin_mm);
+GQS_STATIC_ASSERT(offsetof(gqs_point_file_info, columns) == 88, point_file_info_columns);
+GQS_STATIC_ASSERT(offsetof(gqs_point_file_info, format) == 120, point_file_info_format);
+GQS_STATIC_ASSERT(offsetof(gqs_point_file_info, source_unit) == 136, point_file_info_source_unit);
 
 #undef GQS_STATIC_ASSERT
 

@@ -135,7 +135,8 @@ Json resultJson(const std::string& inputFile, const ScanFacts& scan, const gqs_o
                {"channel_index", scan.channelCount > 0 ? Json(scan.channelIndex) : Json(nullptr)},
                {"channels", channelsJson(scan.channels, scan.channelCount)},
                {"columns", scan.columns},
-               {"rows", scan.rows}};
+               {"rows", scan.rows},
+               {"source_unit", scan.sourceUnit}};
   if (e.rows > 0) {
     j["grid"] = {{"rows", e.rows}, {"columns", e.columns}, {"dx_mm", e.dx_mm}, {"dy_mm", e.dy_mm},
                  {"x0_mm", e.x0_mm}, {"y0_mm", e.y0_mm}};

@@ -24,6 +24,8 @@ struct ScanFacts {
   const gqscan_channel* channels;  // the file's channels, when its format lists them
   uint64_t channelCount;
   uint64_t channelIndex;           // the position in channels of the channel read
+  const char* sourceUnit; // the unit the file's coordinates were written in ("mm", "m", "ft", ...; "" for
+                          // instrument rasters)
 };
 
 // The file's channels as JSON: a list of {name, unit, kind}.

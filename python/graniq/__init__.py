@@ -8,6 +8,7 @@
     surface = graniq.evaluate(scan)                # the evaluated height map, node states, parameters
     print(surface.parameters["Sdr"])               # (value, unit)
     graniq.parameters(heights_mm, dx_mm, dy_mm)    # the parameter set of any height map
+    graniq.analyze_file("plate.ply", resolution=0.0002)  # a point file read in parts
 
 The analysis runs in the native libraries through their C interfaces; this package
 only converts arguments and results. The libraries are found through the
@@ -17,9 +18,11 @@ in the installed tree, else on the system's library path.
 
 from ._library import VERSION as __version__, LibraryNotFound
 from .analysis import (NODE_FILLED, NODE_INVALID, NODE_MEASURED, AnalysisError, Evaluation, OptionsError,
-                       OptionsWarning, Result, analyze, evaluate, options, parameters)
+                       OptionsWarning, Result, analyze, analyze_file, evaluate, evaluate_file, options,
+                       parameters)
 from .scan import Channel, Scan, ScanFileError, read_scan
 
-__all__ = ["analyze", "evaluate", "parameters", "options", "Result", "Evaluation", "AnalysisError", "OptionsError",
-           "OptionsWarning", "NODE_INVALID", "NODE_MEASURED", "NODE_FILLED", "read_scan", "Scan", "Channel", "ScanFileError",
+__all__ = ["analyze", "evaluate", "analyze_file", "evaluate_file", "parameters", "options", "Result", "Evaluation",
+           "AnalysisError", "OptionsError", "OptionsWarning", "NODE_INVALID", "NODE_MEASURED", "NODE_FILLED",
+           "read_scan", "Scan", "Channel", "ScanFileError",
            "LibraryNotFound", "__version__"]

@@ -285,6 +285,18 @@ assert ctypes.sizeof(OptionInfo) == 96 and ctypes.sizeof(Parameters) == 216
 OPTION_LENGTH, OPTION_COUNT, OPTION_PERCENT, OPTION_NUMBER, OPTION_SWITCH, OPTION_FLAG, OPTION_PATH = range(1, 8)
 
 
+class PointFileInfo(ctypes.Structure):
+    _fields_ = [("struct_size", ctypes.c_uint64), ("scanned", ctypes.c_int32), ("reserved0", ctypes.c_int32),
+                ("file_bytes", ctypes.c_uint64), ("count", ctypes.c_uint64), ("invalid_count", ctypes.c_uint64),
+                ("xmin_mm", ctypes.c_double), ("xmax_mm", ctypes.c_double), ("ymin_mm", ctypes.c_double),
+                ("ymax_mm", ctypes.c_double), ("zmin_mm", ctypes.c_double), ("zmax_mm", ctypes.c_double),
+                ("columns", ctypes.c_uint64), ("rows", ctypes.c_uint64), ("dx_mm", ctypes.c_double),
+                ("dy_mm", ctypes.c_double), ("format", ctypes.c_char * 16), ("source_unit", ctypes.c_char * 8)]
+
+
+assert ctypes.sizeof(PointFileInfo) == 144
+
+
 def _declare_surface(lib):
     _declare(lib, "gqs_version_string", ctypes.c_char_p)
     _declare(lib, "gqs_default_options", None, ctypes.POINTER(SurfaceOptions))
@@ -312,6 +324,14 @@ def _declare_surface(lib):
              ctypes.POINTER(ctypes.c_uint8), ctypes.c_uint64, ctypes.c_uint64, ctypes.c_double, ctypes.c_double,
              ctypes.c_uint32, ctypes.POINTER(SurfaceOptions), ctypes.POINTER(ctypes.c_uint32))
     _declare(lib, "gqs_last_warnings", ctypes.c_char_p)
+    _declare(lib, "gqs_open_point_file", ctypes.c_int32, ctypes.c_char_p, ctypes.POINTER(ReadOptions),
+             ctypes.POINTER(ctypes.c_void_p))
+    _declare(lib, "gqs_get_point_file_info", ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(PointFileInfo))
+    _declare(lib, "gqs_derive_file_options", ctypes.c_int32, ctypes.c_void_p, ctypes.c_uint32,
+             ctypes.POINTER(SurfaceOptions), ctypes.POINTER(ctypes.c_uint32))
+    _declare(lib, "gqs_evaluate_file", ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(SurfaceOptions),
+             ctypes.POINTER(Evaluation))
+    _declare(lib, "gqs_close_point_file", None, ctypes.c_void_p)
     _declare(lib, "gqs_parameter_count", ctypes.c_int32)
     _declare(lib, "gqs_parameter_name", ctypes.c_char_p, ctypes.c_int32)
     _declare(lib, "gqs_parameter_unit", ctypes.c_char_p, ctypes.c_int32)

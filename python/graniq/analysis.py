@@ -5,13 +5,14 @@ bounds, defaults and derivation come from its option table (graniq.options()).""
 import ctypes
 import dataclasses
 import numbers
+import os
 import warnings
 
 import numpy as np
 
 from . import _library
 from ._callbacks import progress_to, trace_to
-from .scan import Scan
+from .scan import Scan, ScanFileError, read_scan
 
 NODE_INVALID = 0
 NODE_MEASURED = 1
@@ -294,8 +295,13 @@ def evaluate(scan, *, spacing=None, trace=None, progress=None, **given):
         raise
     if failure is not None:
         raise failure
+    return _evaluation_of(lib, evaluation, record, derived, found, "raster" if data.heights is not None else "points")
+
+
+def _evaluation_of(lib, evaluation, record, derived, found, kind):
+    """The Evaluation of a filled record, which is freed."""
     try:
-        found = found + _found_warnings(3)
+        found = found + _found_warnings(4)
         e = evaluation
         shape = (e.rows, e.columns)
         nodes = e.rows * e.columns
@@ -308,7 +314,7 @@ def evaluate(scan, *, spacing=None, trace=None, progress=None, **given):
             options=record.as_dict(), derived=derived, warnings=found)
         area = {}
         if nodes:
-            area = dict(input="raster" if data.heights is not None else "points",
+            area = dict(input=kind,
                         area=_switch_name("area", e.area), form=_switch_name("form", e.form), rows=e.rows,
                         columns=e.columns, measured_nodes=e.measured_count, filled_nodes=e.filled_count,
                         invalid_nodes=e.invalid_count, evaluated_fraction=e.evaluated_fraction)
@@ -323,6 +329,68 @@ def evaluate(scan, *, spacing=None, trace=None, progress=None, **given):
             area=area)
     finally:
         lib.gqs_free_evaluation(ctypes.byref(evaluation))
+
+
+def evaluate_file(file, *, spacing_mm=None, trace=None, progress=None, **given):
+    """evaluate() for a scan file, with the point files (.ply, .pcd, .las, text) read in parts:
+    only the cloud thinned at the resolution is held, so files of hundreds of millions of
+    points fit into memory; the results are evaluate(read_scan(path))'s, to the rounding of
+    each voxel's mean. Height maps (X3P, the instrument rasters, text height matrices) are read
+    whole and evaluated as evaluate() does. `file` (a path) may be "-" (standard input) or a pipe.
+    Options and `trace` as evaluate(). Raises ScanFileError for a file that cannot be read."""
+    given = {name: value for name, value in given.items() if value is not None}
+    lib = _library.surface()
+    read_options = _library.ReadOptions()
+    _library.scan_reader().gqscan_default_read_options(ctypes.byref(read_options))
+    if spacing_mm is not None:
+        read_options.matrix_spacing_mm = float(spacing_mm)
+    handle = ctypes.c_void_p()
+    if lib.gqs_open_point_file(os.fsencode(file), ctypes.byref(read_options), ctypes.byref(handle)) != 0:
+        if lib.gqs_last_error_code() == _ERROR_ARGUMENT and file != "-":
+            return evaluate(read_scan(file, spacing_mm), trace=trace, progress=progress, **given)
+        raise ScanFileError(_text(lib.gqs_last_error()))
+    try:
+        record = _Record(given)
+        derived = ctypes.c_uint32()
+        with trace_to(trace, record.record):
+            rc = lib.gqs_derive_file_options(handle, record.bits, ctypes.byref(record.record), ctypes.byref(derived))
+            failure = _file_error(OptionsError) if rc != 0 else None
+        if failure is not None:
+            raise failure
+        found = _found_warnings(3)
+        info = _library.PointFileInfo()
+        info.struct_size = ctypes.sizeof(info)
+        lib.gqs_get_point_file_info(handle, ctypes.byref(info))
+        if info.columns and "surface" not in given and file != "-":
+            return evaluate(read_scan(file, spacing_mm), trace=trace, progress=progress, **given)
+        evaluation = _library.Evaluation()
+        evaluation.struct_size = ctypes.sizeof(_library.Evaluation)
+        with trace_to(trace, record.record), progress_to(progress, record.record):
+            rc = lib.gqs_evaluate_file(handle, ctypes.byref(record.record), ctypes.byref(evaluation))
+            failure = _file_error() if rc != 0 else None
+        if failure is not None:
+            raise failure
+        return _evaluation_of(lib, evaluation, record, record.derived_names(derived.value), found, "points")
+    finally:
+        lib.gqs_close_point_file(handle)
+
+
+def analyze_file(file, *, spacing_mm=None, trace=None, progress=None, **given):
+    """Areal roughness of a scan file: evaluate_file()'s result alone. For example
+      graniq.analyze_file("plate.ply", resolution=0.0002)"""
+    return evaluate_file(file, spacing_mm=spacing_mm, trace=trace, progress=progress, **given).result
+
+
+_ERROR_ARGUMENT = 1
+_ERROR_READ = 14
+
+
+def _file_error(kind=AnalysisError):
+    """ScanFileError for a file that cannot be read, else the analysis's exception."""
+    lib = _library.surface()
+    if lib.gqs_last_error_code() == _ERROR_READ:
+        return ScanFileError(_text(lib.gqs_last_error()))
+    return _error(kind)
 
 
 def analyze(scan, *, spacing=None, trace=None, progress=None, **given):
@@ -354,5 +422,5 @@ def parameters(heights, dx, dy, valid=None):
     return _parameters_dict(lib, out)
 
 
-__all__ = ["analyze", "evaluate", "parameters", "options", "Result", "Evaluation", "AnalysisError", "OptionsError",
+__all__ = ["analyze", "evaluate", "analyze_file", "evaluate_file", "parameters", "options", "Result", "Evaluation", "AnalysisError", "OptionsError",
            "OptionsWarning", "NODE_INVALID", "NODE_MEASURED", "NODE_FILLED"]

@@ -41,6 +41,8 @@ struct GridShares {
 constexpr GridShares kGridShares{0.02, 0.93, 0.02, 0.03};
 constexpr double kVariogramConditioningShare = 0.07;
 
+}  // namespace
+
 // Every range problem of the options is reported before any work is done.
 void validateOptions(const gq_options& options) {
   requireLength("resolution", options.resolution);
@@ -61,15 +63,10 @@ void validateOptions(const gq_options& options) {
   }
 }
 
-CloudPtr toWorkingCloud(const gq_point* points, std::uint64_t count) {
-  // Checked before the first point is read: a count that cannot be held is refused
-  // without touching the host's array or asking the allocator.
-  requireMemory("conditioning of " + std::to_string(count) + " input points", static_cast<double>(count),
-                kConditioningBytesPerPoint);
-  CloudPtr cloud(new Cloud);
-  cloud->reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const gq_point& p = points[i];
+void appendWorkingPoints(const gq_point* points, std::size_t count, std::uint64_t first, Cloud& cloud) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint64_t i = first + k;
+    const gq_point& p = points[k];
     const pcl::PointXYZRGBA point = makePoint(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
     // Checked after narrowing: a finite double beyond the single-precision range becomes infinite.
     if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) {
@@ -78,19 +75,29 @@ CloudPtr toWorkingCloud(const gq_point* points, std::uint64_t count) {
           << p.x << ", y " << p.y << ", z " << p.z << ")";
       fail(ErrorCode::Input, msg.str());
     }
-    cloud->push_back(point);
+    cloud.push_back(point);
   }
-  return cloud;
 }
 
-// The centroid is summed in single precision: coordinates near the top of its
-// range overflow it, and the thinning must never see the resulting NaNs.
 void requireFiniteAfterCentring(const Cloud& cloud) {
   for (const auto& p : cloud.points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
       fail(ErrorCode::Input, "Invalid input points: coordinates are too large to be centred in single precision");
     }
   }
+}
+
+namespace {
+
+CloudPtr toWorkingCloud(const gq_point* points, std::uint64_t count) {
+  // Checked before the first point is read: a count that cannot be held is refused
+  // without touching the host's array or asking the allocator.
+  requireMemory("conditioning of " + std::to_string(count) + " input points", static_cast<double>(count),
+                kConditioningBytesPerPoint);
+  CloudPtr cloud(new Cloud);
+  cloud->reserve(count);
+  appendWorkingPoints(points, static_cast<std::size_t>(count), 0, *cloud);
+  return cloud;
 }
 
 // Whether the companion asks for exactly the first interface's grid path.
@@ -312,6 +319,13 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
     VoxelGridDownsample(cloud, options.resolution);
   }
 
+  // 3. and 4.
+  analyzeConditioned(cloud, centre, count, options, result, surface, settings);
+}
+
+void analyzeConditioned(CloudPtr& cloud, pcl::PointXYZRGBA& centre, std::uint64_t count, const gq_options& options,
+                        gq_result& result, EvaluatedSurface* surface, const EvaluationSettings* settings) {
+  const bool grid = options.use_grid_path != 0;
   // 3. The analysis path.
   std::vector<double> lagSeries(static_cast<std::size_t>(options.lag_count), 0.0);
   std::vector<double> SaSqSvr;

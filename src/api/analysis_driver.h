@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/grid_evaluation.h"
+#include "common/cloud.h"
 #include "graniq_native.h"
 #include "surface/surface_settings.h"
 
@@ -76,6 +77,28 @@ struct EvaluatedSurface {
 //         caller to release
 void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options& options, gq_result& result,
                    EvaluatedSurface* surface = nullptr, const EvaluationSettings* settings = nullptr);
+
+// The analysis of a cloud that analyzePoints' first steps already made: the
+// working cloud centred, in metres and thinned at options.resolution, and the
+// centroid those steps report. Fills `result` as analyzePoints does.
+// @param count the points the cloud was made of (result.input_count)
+// @throws as analyzePoints
+void analyzeConditioned(CloudPtr& cloud, pcl::PointXYZRGBA& centre, std::uint64_t count, const gq_options& options,
+                        gq_result& result, EvaluatedSurface* surface = nullptr,
+                        const EvaluationSettings* settings = nullptr);
+
+// Every range problem of the options, before any work is done.
+void validateOptions(const gq_options& options);
+
+// Appends the host's points to the working cloud in single precision.
+// @param first the index of points[0] in the whole input, for messages
+// @throws Input naming the point when a coordinate is not finite in single precision
+void appendWorkingPoints(const gq_point* points, std::size_t count, std::uint64_t first, Cloud& cloud);
+
+// The centroid is summed in single precision: coordinates near the top of its
+// range overflow it, and the thinning must never see the resulting NaNs.
+// @throws Input when a centred point is not finite
+void requireFiniteAfterCentring(const Cloud& cloud);
 
 // Runs one analysis of a height map at its own spacing and fills `result` as
 // analyzePoints does (input_count: the valid nodes; heights: the evaluated ones).

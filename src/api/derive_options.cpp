@@ -47,7 +47,7 @@ struct PlaneExtent {
   double x = 0.0, y = 0.0;  // millimetres
 };
 
-PlaneExtent boundingExtent(const gq_point* points, std::uint64_t count) {
+PlaneBounds planeBounds(const gq_point* points, std::uint64_t count) {
   double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin, ymin = xmin, ymax = -xmin;
   for (std::uint64_t i = 0; i < count; ++i) {
     const gq_point& p = points[i];
@@ -62,7 +62,7 @@ PlaneExtent boundingExtent(const gq_point* points, std::uint64_t count) {
     ymin = std::min(ymin, p.y);
     ymax = std::max(ymax, p.y);
   }
-  return {xmax - xmin, ymax - ymin};
+  return {xmin, xmax, ymin, ymax};
 }
 
 // A raster's extent is a whole number of pixels; snapping removes the rounding
@@ -95,12 +95,9 @@ PreferredCutoff largestPreferredCutoff(double limit) {
   }
 }
 
-// Median distance from a point to its nearest other point in the x-y plane, over
-// a deterministic subsample of at most about `max_queries` points searched
-// against the whole cloud; 0 when every point coincides with another.
-// @param points millimetres, finite
-// @return millimetres
-double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::size_t max_queries = 20000) {
+}  // namespace
+
+double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::size_t max_queries) {
   requireMemory("nearest-neighbour search over " + std::to_string(count) + " points", static_cast<double>(count),
                 sizeof(pcl::PointXYZ) + 64);
   // Relative to the first point, so that single precision keeps the spacing of
@@ -142,8 +139,6 @@ double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::
   std::nth_element(spacings.begin(), middle, spacings.end());
   return *middle;
 }
-
-}  // namespace
 
 namespace {
 
@@ -303,20 +298,29 @@ OptionDerivation deriveFrom(const PlaneExtent& extent, const ScanSpacing& spacin
 OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, double raster_dx_mm,
                                double raster_dy_mm, std::uint32_t given, gqs_options& options) {
   requireKnownBits(given, "gqs_derive_options");
-  ScanSpacing spacing;
-  spacing.raster = raster_dx_mm != 0.0 || raster_dy_mm != 0.0;
-  if (spacing.raster && !(std::isfinite(raster_dx_mm) && raster_dx_mm > 0.0 && std::isfinite(raster_dy_mm) &&
+  const bool raster = raster_dx_mm != 0.0 || raster_dy_mm != 0.0;
+  if (raster && !(std::isfinite(raster_dx_mm) && raster_dx_mm > 0.0 && std::isfinite(raster_dy_mm) &&
                           raster_dy_mm > 0.0)) {
     std::ostringstream msg;
     msg << "Invalid raster spacing: dx " << raster_dx_mm << " mm, dy " << raster_dy_mm
         << " mm (both must be finite and greater than 0, or both 0 for a scattered cloud)";
     fail(ErrorCode::Argument, msg.str());
   }
+  const PlaneBounds bounds = planeBounds(points, count);
+  return deriveOptionsFromBounds(bounds, raster_dx_mm, raster_dy_mm,
+                                 [&] { return medianNeighbourSpacing(points, count); }, given, options);
+}
+
+OptionDerivation deriveOptionsFromBounds(const PlaneBounds& bounds, double raster_dx_mm, double raster_dy_mm,
+                                         const std::function<double()>& neighbourSpacing_mm, std::uint32_t given,
+                                         gqs_options& options) {
+  requireKnownBits(given, "gqs_derive_options");
+  ScanSpacing spacing;
+  spacing.raster = raster_dx_mm != 0.0 || raster_dy_mm != 0.0;
   spacing.dx_mm = raster_dx_mm;
   spacing.dy_mm = raster_dy_mm;
-  spacing.neighbourSpacing_mm = [&] { return medianNeighbourSpacing(points, count); };
-
-  PlaneExtent extent = boundingExtent(points, count);
+  spacing.neighbourSpacing_mm = neighbourSpacing_mm;
+  PlaneExtent extent{bounds.xmax - bounds.xmin, bounds.ymax - bounds.ymin};
   if (spacing.raster) {
     extent.x = snapToPixels(extent.x, raster_dx_mm);
     extent.y = snapToPixels(extent.y, raster_dy_mm);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace graniq {
@@ -28,6 +29,29 @@ struct OptionDerivation {
 //         `options` is then unchanged
 OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, double raster_dx_mm,
                                double raster_dy_mm, std::uint32_t given, gqs_options& options);
+
+// A scan's bounds in the plane, millimetres.
+struct PlaneBounds {
+  double xmin = 0.0, xmax = 0.0, ymin = 0.0, ymax = 0.0;
+};
+
+// deriveOptions for a scan known by its bounds rather than its points (one
+// read from a file in parts): the same rules and results. The raster spacing
+// must have been checked as deriveOptions checks it.
+// @param neighbourSpacing_mm the median nearest-neighbour spacing in the plane,
+//        as medianNeighbourSpacing gives it; called at most once, only when a
+//        scattered cloud's resolution is derived
+OptionDerivation deriveOptionsFromBounds(const PlaneBounds& bounds, double raster_dx_mm, double raster_dy_mm,
+                                         const std::function<double()>& neighbourSpacing_mm, std::uint32_t given,
+                                         gqs_options& options);
+
+// Median distance from a point to its nearest other point in the x-y plane,
+// over a deterministic subsample of at most about `max_queries` points (every
+// ceil(count / max_queries)-th, from the first) searched against the whole
+// cloud; 0 when every point coincides with another.
+// @param points millimetres, finite
+// @return millimetres
+double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::size_t max_queries = 20000);
 
 // The same for a height map: a raster's rules, with the bounding box of its
 // valid nodes as the measured area.

@@ -52,6 +52,9 @@ constexpr CodeText kCodes[] = {
     {GQS_ERROR_CANCELLED, "GQS_ERROR_CANCELLED", "The call was stopped by its progress callback."},
     {GQS_ERROR_INTERNAL, "GQS_ERROR_INTERNAL",
      "The library failed unexpectedly: please report it with the scan and the options."},
+    {GQS_ERROR_READ, "GQS_ERROR_READ",
+     "The scan file could not be read to its end: check that it is complete and of the format its name or "
+     "signature says, and that it is not written to while it is read."},
 };
 
 const CodeText* find(std::int32_t code) {
@@ -75,7 +78,8 @@ static_assert(static_cast<std::int32_t>(ErrorCode::Argument) == GQS_ERROR_ARGUME
                   static_cast<std::int32_t>(ErrorCode::Filter) == GQS_ERROR_FILTER &&
                   static_cast<std::int32_t>(ErrorCode::File) == GQS_ERROR_FILE &&
                   static_cast<std::int32_t>(ErrorCode::Cancelled) == GQS_ERROR_CANCELLED &&
-                  static_cast<std::int32_t>(ErrorCode::Internal) == GQS_ERROR_INTERNAL,
+                  static_cast<std::int32_t>(ErrorCode::Internal) == GQS_ERROR_INTERNAL &&
+                  static_cast<std::int32_t>(ErrorCode::Read) == GQS_ERROR_READ,
               "the internal codes are the header's");
 
 ErrorCode errorCodeOf(const std::exception& failure) {

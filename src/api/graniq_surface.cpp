@@ -7,6 +7,7 @@
 #include "api/derive_options.h"
 #include "api/explain_error.h"
 #include "api/option_table.h"
+#include "api/point_file.h"
 #include "api/surface_options.h"
 #include "api/surface_parameters.h"
 #include "common/call_context.h"
@@ -255,6 +256,30 @@ int32_t evaluateInto(const char* function, gqs_evaluation* evaluation, Analysis&
   return 0;
 }
 
+template <std::size_t N>
+void copyText(char (&field)[N], const std::string& text) {
+  const std::size_t n = std::min(text.size(), N - 1);
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+// gqs_evaluate's grid or variogram fields after an analysis.
+void fillEvaluation(const gqs_options& o, const graniq::EvaluationSettings& settings,
+                    const graniq::EvaluatedSurface& surface, gqs_evaluation& ev) {
+  if (o.base.use_grid_path != 0) {
+    const bool legacy = !settings.measuredArea && !settings.measuredOnly &&
+                        (settings.form == graniq::FormKind::Default || settings.form == graniq::FormKind::PrincipalAxes);
+    fillGrid(o, surface, legacy, ev);
+  } else {
+    fillVariogram(surface, ev);
+  }
+}
+
+graniq::PointFile& pointFileOf(gqs_point_file* file, const char* function) {
+  if (file == nullptr) fail(ErrorCode::Argument, nullArgument(function, "file"));
+  return *reinterpret_cast<graniq::PointFile*>(file);
+}
+
 }  // namespace
 
 extern "C" {
@@ -332,15 +357,88 @@ GQS_API int32_t gqs_evaluate(const gq_point* points, uint64_t count, const gqs_o
     const graniq::CallScope scope(sinksOf(o));
     graniq::EvaluatedSurface surface;
     graniq::analyzePoints(points, count, o.base, ev.result, &surface, &settings);
-    if (o.base.use_grid_path != 0) {
-      const bool legacy = !settings.measuredArea && !settings.measuredOnly &&
-                          (settings.form == graniq::FormKind::Default || settings.form == graniq::FormKind::PrincipalAxes);
-      fillGrid(o, surface, legacy, ev);
-    } else {
-      fillVariogram(surface, ev);
-    }
+    fillEvaluation(o, settings, surface, ev);
   });
 }
+
+GQS_API int32_t gqs_open_point_file(const char* path, const gqscan_read_options* read_options,
+                                    gqs_point_file** file) {
+  if (file == nullptr) return failWith(GQS_ERROR_ARGUMENT, nullArgument("gqs_open_point_file", "file").c_str());
+  *file = nullptr;
+  return guarded([&] {
+    if (path == nullptr) fail(ErrorCode::Argument, nullArgument("gqs_open_point_file", "path"));
+    graniq::readers::ReadOptions options;
+    try {
+      options = graniq::readers::readOptionsOf(read_options);
+    } catch (const std::invalid_argument& e) {
+      fail(ErrorCode::Argument, e.what());
+    }
+    *file = reinterpret_cast<gqs_point_file*>(new graniq::PointFile(path, options));
+  });
+}
+
+GQS_API int32_t gqs_get_point_file_info(const gqs_point_file* file, gqs_point_file_info* info) {
+  return guarded([&] {
+    if (info == nullptr) fail(ErrorCode::Argument, nullArgument("gqs_get_point_file_info", "info"));
+    requireRecordSize("gqs_get_point_file_info", "info", info->struct_size, sizeof(std::uint64_t));
+    if (file == nullptr) fail(ErrorCode::Argument, nullArgument("gqs_get_point_file_info", "file"));
+    const auto& f = *reinterpret_cast<const graniq::PointFile*>(file);
+    gqs_point_file_info out{};
+    out.struct_size = info->struct_size;
+    out.scanned = f.scanned() ? 1 : 0;
+    out.file_bytes = f.bytes();
+    const graniq::readers::PointFileInfo& facts = f.info();
+    if (f.scanned()) {
+      out.count = f.count();
+      out.invalid_count = facts.invalid_count;
+      out.xmin_mm = f.bounds().xmin;
+      out.xmax_mm = f.bounds().xmax;
+      out.ymin_mm = f.bounds().ymin;
+      out.ymax_mm = f.bounds().ymax;
+      out.zmin_mm = f.zmin();
+      out.zmax_mm = f.zmax();
+      out.columns = facts.columns;
+      out.rows = facts.rows;
+      out.dx_mm = facts.dx_mm;
+      out.dy_mm = facts.dy_mm;
+    }
+    copyText(out.format, facts.format);
+    copyText(out.source_unit, facts.source_unit);
+    const std::size_t size = static_cast<std::size_t>(info->struct_size);
+    std::memcpy(info, &out, std::min(size, sizeof out));
+    if (size > sizeof out) std::memset(reinterpret_cast<unsigned char*>(info) + sizeof out, 0, size - sizeof out);
+  });
+}
+
+GQS_API int32_t gqs_derive_file_options(gqs_point_file* file, uint32_t given, gqs_options* options,
+                                        uint32_t* derived) {
+  return guarded([&] {
+    graniq::PointFile& f = pointFileOf(file, "gqs_derive_file_options");
+    if (options == nullptr) fail(ErrorCode::Argument, nullArgument("gqs_derive_file_options", "options"));
+    gqs_options o = graniq::readSurfaceOptions(options);
+    const graniq::CallScope scope(sinksOf(o));
+    const graniq::OptionDerivation d = f.derive(given, o);
+    std::string warnings = d.warnings;
+    graniq::writeSurfaceOptions(o, options);
+    if (derived != nullptr) *derived = d.derived;
+    last_warnings.swap(warnings);
+  });
+}
+
+GQS_API int32_t gqs_evaluate_file(gqs_point_file* file, const gqs_options* options, gqs_evaluation* evaluation) {
+  return evaluateInto("gqs_evaluate_file", evaluation, [&](gqs_evaluation& ev) {
+    graniq::PointFile& f = pointFileOf(file, "gqs_evaluate_file");
+    const gqs_options o = graniq::readSurfaceOptions(options);
+    graniq::validateSurfaceOptions(o);
+    const graniq::EvaluationSettings settings = evaluationSettingsOf(o);
+    const graniq::CallScope scope(sinksOf(o));
+    graniq::EvaluatedSurface surface;
+    f.evaluate(o.base, ev.result, &surface, &settings);
+    fillEvaluation(o, settings, surface, ev);
+  });
+}
+
+GQS_API void gqs_close_point_file(gqs_point_file* file) { delete reinterpret_cast<graniq::PointFile*>(file); }
 
 GQS_API int32_t gqs_evaluate_map(const double* heights_mm, const uint8_t* valid, uint64_t rows, uint64_t columns,
                                  double dx_mm, double dy_mm, const gqs_options* options, gqs_evaluation* evaluation) {

@@ -25,6 +25,7 @@ enum class ErrorCode : std::int32_t {
   File = 11,
   Cancelled = 12,
   Internal = 13,
+  Read = 14,
 };
 
 // The code of a failure, for catch sites that see it as a std::exception.

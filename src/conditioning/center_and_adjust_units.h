@@ -13,4 +13,9 @@ namespace graniq {
 void CenterPointCloudAndAdjustUnits(CloudPtr& cloud, pcl::PointXYZRGBA& centre, bool fromMillimetres,
                                     bool fromInches);
 
+// Steps 2 and 3 of CenterPointCloudAndAdjustUnits on their own, for a cloud
+// whose centroid is known ahead (one that arrives in parts): subtracts
+// `centre`, then multiplies by `scale` unless it is 0.
+void shiftAndScale(Cloud& cloud, const pcl::PointXYZRGBA& centre, double scale);
+
 }  // namespace graniq

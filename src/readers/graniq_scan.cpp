@@ -23,8 +23,6 @@ namespace {
 
 thread_local std::string lastError;
 
-constexpr std::size_t kOptionsNeed = offsetof(gqscan_read_options, matrix_spacing_mm) + sizeof(double);
-
 // Whether the host's record, `size` bytes, holds the field at `offset` of `bytes` bytes.
 constexpr bool holds(uint64_t size, std::size_t offset, std::size_t bytes) { return size >= offset + bytes; }
 
@@ -54,42 +52,6 @@ void copyText(char (&field)[N], const std::string& text) {
   field[n] = '\0';
 }
 
-// "" the default, all digits an index, else a name. Digits beyond any index
-// a file could hold are taken as a name, which then matches none and lists
-// the channels as any unknown name does.
-graniq::readers::ChannelRequest channelRequest(const char* text) {
-  constexpr std::size_t kMaxIndexDigits = 9;
-  graniq::readers::ChannelRequest request;
-  const std::string given(text);
-  if (given.empty()) return request;
-  if (given.size() > kMaxIndexDigits || given.find_first_not_of("0123456789") != std::string::npos) {
-    request.name = given;
-  } else {
-    request.index = std::stol(given);
-  }
-  return request;
-}
-
-graniq::readers::ReadOptions readOptions(const gqscan_read_options* options) {
-  graniq::readers::ReadOptions out;
-  if (!options) return out;
-  if (options->struct_size < kOptionsNeed) {
-    throw std::invalid_argument("Invalid gqscan_read_options struct_size: " + std::to_string(options->struct_size) +
-                                " (at least " + std::to_string(kOptionsNeed) +
-                                "; start from gqscan_default_read_options)");
-  }
-  const double spacing = options->matrix_spacing_mm;
-  if (!std::isfinite(spacing) || spacing < 0) {
-    throw std::invalid_argument("Invalid gqscan_read_options matrix_spacing_mm: " + std::to_string(spacing) +
-                                " (finite and >= 0 millimetres; 0 refuses height matrices)");
-  }
-  out.matrix_spacing_mm = spacing;
-  if (holds(options->struct_size, offsetof(gqscan_read_options, channel), sizeof options->channel) &&
-      options->channel != nullptr) {
-    out.channel = channelRequest(options->channel);
-  }
-  return out;
-}
 
 // The entries of the file's channels, in the layout of the host's record.
 gqscan_channel* copyChannels(const graniq::readers::Scan& read) {
@@ -147,7 +109,7 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
     return 1;
   }
   try {
-    const graniq::readers::Scan read = graniq::readers::readScan(path, readOptions(options));
+    const graniq::readers::Scan read = graniq::readers::readScan(path, graniq::readers::readOptionsOf(options));
     // One spare entry: the array is never NULL, even without points.
     auto* copy = static_cast<gq_point*>(std::malloc(sizeof(gq_point) * (read.points.size() + 1)));
     if (copy != nullptr) graniq::adviseHugePages(copy, sizeof(gq_point) * read.points.size());

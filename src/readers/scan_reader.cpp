@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
+#include <stdexcept>
 #include <filesystem>
 
 namespace graniq::readers {
@@ -258,6 +260,49 @@ std::unique_ptr<PointReader> openPointReader(ScanInput& input, const ReadOptions
   std::unique_ptr<PointReader> reader = detected.points->open(input.name(), input, options);
   checkPointChannel(input.name(), *reader, options.channel);
   return reader;
+}
+
+namespace {
+
+// "" the default, all digits an index, else a name. Digits beyond any index
+// a file could hold are taken as a name, which then matches none and lists
+// the channels as any unknown name does.
+ChannelRequest channelRequest(const char* text) {
+  constexpr std::size_t kMaxIndexDigits = 9;
+  ChannelRequest request;
+  const std::string given(text);
+  if (given.empty()) return request;
+  if (given.size() > kMaxIndexDigits || given.find_first_not_of("0123456789") != std::string::npos) {
+    request.name = given;
+  } else {
+    request.index = std::stol(given);
+  }
+  return request;
+}
+
+}  // namespace
+
+ReadOptions readOptionsOf(const gqscan_read_options* options) {
+  // The record's first version ends with matrix_spacing_mm.
+  constexpr std::size_t kOptionsNeed = offsetof(gqscan_read_options, matrix_spacing_mm) + sizeof(double);
+  ReadOptions out;
+  if (!options) return out;
+  if (options->struct_size < kOptionsNeed) {
+    throw std::invalid_argument("Invalid gqscan_read_options struct_size: " + std::to_string(options->struct_size) +
+                                " (at least " + std::to_string(kOptionsNeed) +
+                                "; start from gqscan_default_read_options)");
+  }
+  const double spacing = options->matrix_spacing_mm;
+  if (!std::isfinite(spacing) || spacing < 0) {
+    throw std::invalid_argument("Invalid gqscan_read_options matrix_spacing_mm: " + std::to_string(spacing) +
+                                " (finite and >= 0 millimetres; 0 refuses height matrices)");
+  }
+  out.matrix_spacing_mm = spacing;
+  if (options->struct_size >= offsetof(gqscan_read_options, channel) + sizeof options->channel &&
+      options->channel != nullptr) {
+    out.channel = channelRequest(options->channel);
+  }
+  return out;
 }
 
 bool isScanFileName(const std::string& path) {

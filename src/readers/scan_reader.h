@@ -4,6 +4,7 @@
 #pragma once
 
 #include "graniq_native.h"
+#include "graniq_scan.h"
 #include "readers/plausible.h"
 #include "readers/raster.h"
 
@@ -65,6 +66,11 @@ Scan readScan(ScanInput& input, const ReadOptions& options);
 // files), which readScan(input, ...) then reads whole. `input` must outlive
 // the reader. ReadError as readScan.
 std::unique_ptr<PointReader> openPointReader(ScanInput& input, const ReadOptions& options);
+
+// The reading settings a host passed (graniq_scan.h); null: the defaults.
+// std::invalid_argument naming the field for a record too short or a spacing
+// that is not finite and >= 0.
+ReadOptions readOptionsOf(const gqscan_read_options* options);
 
 // True for the suffixes a folder listing picks up as scans.
 bool isScanFileName(const std::string& path);

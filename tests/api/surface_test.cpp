@@ -528,7 +528,7 @@ TEST(SurfaceErrorCodes, EveryFailureCarriesItsCode) {
 }
 
 TEST(SurfaceErrorCodes, NamesAndAdviceForEveryCode) {
-  for (int32_t code = GQS_ERROR_ARGUMENT; code <= GQS_ERROR_INTERNAL; ++code) {
+  for (int32_t code = GQS_ERROR_ARGUMENT; code <= GQS_ERROR_READ; ++code) {
     EXPECT_EQ(std::string(gqs_error_name(code)).rfind("GQS_ERROR_", 0), 0u) << code;
     EXPECT_STRNE(gqs_explain_error(code), "") << code;
   }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+
+#include <pcl/common/common.h>
 
 namespace {
 
@@ -69,6 +72,65 @@ TEST(VoxelGridDownsample, KeepsOneMeanPointPerVoxelInTheSameObject) {
   bool found_mean = false;
   for (const auto& p : other_holder->points) found_mean |= std::fabs(p.x - 0.2f) < 1e-6f;
   EXPECT_TRUE(found_mean);
+}
+
+}  // namespace
+
+namespace {
+
+// A cloud whose voxels hold several points each, in an order that visits
+// every voxel many times: the file order of a scan, not the voxels' order.
+graniq::CloudPtr scatteredCloud(std::size_t n) {
+  graniq::CloudPtr cloud(new graniq::Cloud);
+  unsigned state = 7;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    cloud->push_back(graniq::makePoint(0.02f * next() - 0.01f, 0.015f * next(), 0.0004f * next() - 0.0002f));
+  }
+  return cloud;
+}
+
+// Fed in parts of any size, the streamed grid keeps the filter's voxels in the
+// filter's order, each mean to single-precision rounding; where the filter
+// cannot index the voxels, every point is kept, as the filter keeps them.
+TEST(StreamedVoxelGrid, AnySplitGivesTheFiltersVoxelsInItsOrder) {
+  struct Case {
+    const char* name;
+    double leaf;
+    std::size_t part;  // points a part
+  };
+  const Case cases[] = {
+      {"one point a part", 0.001, 1},
+      {"parts across voxels", 0.001, 77},
+      {"one part", 0.0005, 5000},
+      {"too many voxels to index", 1e-7, 999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const graniq::CloudPtr input = scatteredCloud(5000);
+    graniq::CloudPtr whole(new graniq::Cloud(*input));
+    graniq::VoxelGridDownsample(whole, c.leaf);
+    Eigen::Vector4f low, high;
+    pcl::getMinMax3D(*input, low, high);
+    graniq::StreamedVoxelGrid grid(low, high, c.leaf);
+    for (std::size_t first = 0; first < input->size(); first += c.part) {
+      graniq::Cloud part;
+      for (std::size_t i = first; i < std::min(input->size(), first + c.part); ++i) part.push_back((*input)[i]);
+      grid.add(part);
+    }
+    const graniq::CloudPtr streamed = grid.finish();
+    ASSERT_EQ(streamed->size(), whole->size());
+    for (std::size_t i = 0; i < whole->size(); ++i) {
+      const auto& a = (*streamed)[i];
+      const auto& b = (*whole)[i];
+      ASSERT_NEAR(a.x, b.x, 1e-8f) << i;
+      ASSERT_NEAR(a.y, b.y, 1e-8f) << i;
+      ASSERT_NEAR(a.z, b.z, 1e-9f) << i;
+    }
+  }
 }
 
 }  // namespace

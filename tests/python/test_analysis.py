@@ -24,13 +24,31 @@ def test_results_equal_the_c_host_bit_for_bit(path, sample_scan, cli, tmp_path, 
     expected = json.loads(out)
 
     monkeypatch.chdir(tmp_path)  # the variogram path writes its distance file here
-    result = graniq.analyze(graniq.read_scan(sample_scan).points, path=path)
+    # Both hosts read the point file in parts.
+    result = graniq.analyze_file(sample_scan, path=path)
 
     assert (result.sa, result.sq, result.svr) == (expected["sa_um"], expected["sq_um"], expected["svr_um"])
     assert (result.input_count, result.point_count) == (expected["input_count"], expected["point_count"])
     assert result.lag_values.tolist() == expected["lag_values_um"]
     c_heights = np.array([float(line) for line in heights_file.read_text().split()])
     assert np.array_equal(result.heights, c_heights)
+
+
+@pytest.mark.parametrize("path", ["grid", "variogram"])
+def test_a_file_read_in_parts_gives_the_whole_reads_results(path, sample_scan, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    whole = graniq.analyze(graniq.read_scan(sample_scan).points, path=path)
+    parts = graniq.analyze_file(sample_scan, path=path)
+    assert parts.options == whole.options and parts.input_count == whole.input_count
+    for name in ("sa", "sq", "svr"):
+        assert getattr(parts, name) == pytest.approx(getattr(whole, name), rel=1e-5), name
+
+
+def test_a_file_that_cannot_be_read_raises_scan_file_error(tmp_path):
+    bad = tmp_path / "bad.xyz"
+    bad.write_text("".join("%d %d 0.%d\n" % (i % 10, i // 10, i % 7) for i in range(40)) + "1 2 oops\n")
+    with pytest.raises(graniq.ScanFileError, match="bad.xyz"):
+        graniq.analyze_file(str(bad), resolution=0.0005)
 
 
 def test_result_arrays_are_numpy_owned_copies():

@@ -63,7 +63,7 @@ def test_sample_scan_derives_the_defaults_and_matches_the_program(sample_scan, c
         assert options[name] == table[name]["default"], name
     assert options["area"] == "measured" and options["path"] == "grid"
     assert set(options["source"].values()) == {"derived"} and result["warnings"] == []
-    python = graniq.analyze(graniq.read_scan(sample_scan))
+    python = graniq.analyze_file(sample_scan)  # as the program reads it: in parts
     assert (python.sa, python.sq, python.svr) == (result["sa_um"], result["sq_um"], result["svr_um"])
     assert sorted(python.derived) == sorted(options["source"])
 
@@ -163,7 +163,7 @@ def test_tiles_and_surface_switches(sample_scan, cli):
         assert result["sq_um"] == pytest.approx(base["sq_um"], rel=0.2)
         keyword = flag[2:]
         # '_' and '-' are the same in a value's name
-        python = graniq.analyze(graniq.read_scan(sample_scan), **{keyword: value.replace("-", "_")})
+        python = graniq.analyze_file(sample_scan, **{keyword: value.replace("-", "_")})
         assert python.sq == result["sq_um"] and python.options[keyword] == value
     assert run([cli, sample_scan, "--tiles", "sometimes"])[0] > 100
     with pytest.raises(ValueError, match="surface"):

@@ -88,7 +88,7 @@ def test_surface_file_round_trips_through_the_reader(sample_scan, cli, tmp_path)
     surface = graniq.read_scan(str(tmp_path / "s.x3p"))
     assert (surface.rows, surface.columns) == (grid["rows"], grid["columns"])
     assert surface.dx_mm == pytest.approx(grid["dx_mm"], rel=1e-12)
-    evaluation = graniq.evaluate(graniq.read_scan(sample_scan))
+    evaluation = graniq.evaluate_file(sample_scan)  # as the program reads it: in parts
     # Nodes outside the measured area are written as invalid and read back as gaps.
     assert np.array_equal(np.isnan(surface.heights), np.isnan(evaluation.heights))
     z, e = surface.heights, evaluation.heights

@@ -1,0 +1,233 @@
+#include "api/point_file.h"
+
+#include "common/call_context.h"
+#include "common/checks.h"
+#include "common/error.h"
+#include "common/trace.h"
+#include "common/units.h"
+#include "conditioning/center_and_adjust_units.h"
+#include "conditioning/voxel_grid_downsample.h"
+
+#include <pcl/common/centroid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace graniq {
+namespace {
+
+// Shares of an evaluation's progress: reading and thinning the file, then the analysis.
+constexpr double kThinningShare = 0.4;
+
+// Runs `body`, giving the readers' failures the read code.
+template <typename Body>
+auto reading(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const readers::ReadError& e) {
+    throw CodedError<std::runtime_error>(ErrorCode::Read, e.what());
+  }
+}
+
+}  // namespace
+
+PointFile::PointFile(const std::string& path, const readers::ReadOptions& options) : path_(path), options_(options) {
+  reading([&] {
+    input_ = std::make_unique<readers::ScanInput>(path);
+    reader_ = readers::openPointReader(*input_, options_);
+  });
+  if (!reader_) {
+    fail(ErrorCode::Argument, "'" + input_->name() +
+                                  "' is a height map, not a point file: read it whole (gqscan_read) and evaluate "
+                                  "it as a map (gqs_evaluate_map)");
+  }
+  bytes_ = input_->size();
+  info_ = reader_->info();
+}
+
+PointFile::~PointFile() {
+  if (spool_ != nullptr) std::fclose(spool_);
+}
+
+void PointFile::reopen() {
+  reading([&] {
+    input_ = std::make_unique<readers::ScanInput>(path_);
+    reader_ = readers::openPointReader(*input_, options_);
+  });
+  if (!reader_ || input_->size() != bytes_) {
+    fail(ErrorCode::Read, "'" + input_->name() + "': the file changed while it was read");
+  }
+}
+
+// Hands each chunk of points, in file order, to `each(chunk, index of its first point)`.
+// Reports the pass's progress as the share of the input's bytes read.
+template <typename Each>
+void PointFile::pass(Each each) {
+  const bool first = passes_++ == 0;
+  std::vector<gq_point> chunk;
+  std::uint64_t done = 0;
+  if (!first && spool_ != nullptr) {
+    std::rewind(spool_);
+    chunk.resize(readers::kPointChunk);
+    for (;;) {
+      const std::size_t got = std::fread(chunk.data(), sizeof(gq_point), chunk.size(), spool_);
+      if (got == 0) break;
+      chunk.resize(got);
+      each(chunk, done);
+      done += got;
+      reportProgress(static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(count_, 1)));
+      chunk.resize(readers::kPointChunk);
+    }
+    if (std::ferror(spool_)) fail(ErrorCode::File, "'" + input_->name() + "': the scratch copy could not be read");
+  } else {
+    if (!first) reopen();
+    if (first && bytes_ == UINT64_MAX) {
+      spool_ = std::tmpfile();
+      if (spool_ == nullptr) fail(ErrorCode::File, "'" + input_->name() + "': no scratch file for its points");
+    }
+    for (;;) {
+      const std::size_t got = reading([&] { return reader_->read(chunk, readers::kPointChunk); });
+      if (got == 0) break;
+      if (first && spool_ != nullptr && std::fwrite(chunk.data(), sizeof(gq_point), got, spool_) != got) {
+        fail(ErrorCode::File, "'" + input_->name() + "': the scratch copy of its points could not be written");
+      }
+      each(chunk, done);
+      done += got;
+      if (bytes_ != UINT64_MAX && bytes_ > 0) {
+        reportProgress(1.0 - static_cast<double>(input_->remaining()) / static_cast<double>(bytes_));
+      }
+    }
+    info_ = reader_->info();
+    if (first && spool_ != nullptr && std::fflush(spool_) != 0) {
+      fail(ErrorCode::File, "'" + input_->name() + "': the scratch copy of its points could not be written");
+    }
+  }
+  if (!first && done != count_) fail(ErrorCode::Read, "'" + input_->name() + "': the file changed while it was read");
+  reportProgress(1.0);
+}
+
+void PointFile::scan() {
+  if (scanned_) return;
+  const float inf = std::numeric_limits<float>::infinity();
+  low_ = Eigen::Vector4f(inf, inf, inf, 1.0f);
+  high_ = Eigen::Vector4f(-inf, -inf, -inf, 1.0f);
+  const double dinf = std::numeric_limits<double>::infinity();
+  bounds_ = {dinf, -dinf, dinf, -dinf};
+  zmin_ = dinf;
+  zmax_ = -dinf;
+  pcl::CentroidPoint<pcl::PointXYZRGBA> centroid;
+  Cloud part;
+  {
+    const ProgressStage stage("reading", 1.0);
+    pass([&](const std::vector<gq_point>& chunk, std::uint64_t first) {
+      part.clear();
+      appendWorkingPoints(chunk.data(), chunk.size(), first, part);
+      for (const auto& p : part.points) {
+        centroid.add(p);
+        low_ = low_.cwiseMin(p.getVector4fMap());
+        high_ = high_.cwiseMax(p.getVector4fMap());
+      }
+      for (const gq_point& p : chunk) {
+        bounds_.xmin = std::min(bounds_.xmin, p.x);
+        bounds_.xmax = std::max(bounds_.xmax, p.x);
+        bounds_.ymin = std::min(bounds_.ymin, p.y);
+        bounds_.ymax = std::max(bounds_.ymax, p.y);
+        zmin_ = std::min(zmin_, p.z);
+        zmax_ = std::max(zmax_, p.z);
+      }
+      count_ += chunk.size();
+    });
+  }
+  centroid.get(centroid_);
+  scanned_ = true;
+}
+
+OptionDerivation PointFile::derive(std::uint32_t given, gqs_options& options) {
+  scan();
+  requireMinimumPoints(count_);
+  // A scattered cloud's resolution follows its neighbours' spacing, which the
+  // derivation measures on the points themselves.
+  const auto spacing = [&] {
+    requireMemory("nearest-neighbour search over " + std::to_string(count_) + " points",
+                  static_cast<double>(count_), sizeof(gq_point));
+    std::vector<gq_point> points;
+    points.reserve(static_cast<std::size_t>(count_));
+    const ProgressStage stage("reading", 1.0);
+    pass([&](const std::vector<gq_point>& chunk, std::uint64_t) { points.insert(points.end(), chunk.begin(), chunk.end()); });
+    return medianNeighbourSpacing(points.data(), points.size());
+  };
+  return deriveOptionsFromBounds(bounds_, info_.dx_mm, info_.dy_mm, spacing, given, options);
+}
+
+void PointFile::evaluate(const gq_options& options, gq_result& result, EvaluatedSurface* surface,
+                         const EvaluationSettings* settings) {
+  validateOptions(options);
+  if (options.use_grid_path == 0) {
+    // The variogram path's reference surface follows the thinned points more
+    // closely than the rounding of the voxels' means can be kept from it: it
+    // takes the points whole, as the file read whole gives them.
+    std::vector<gq_point> points;
+    {
+      const ProgressStage stage("reading", kThinningShare);
+      const double firstShare = scanned_ ? 0.0 : 0.5;
+      {
+        const ProgressStage first(firstShare);
+        scan();
+      }
+      requireMinimumPoints(count_);
+      requireMemory("conditioning of " + std::to_string(count_) + " input points", static_cast<double>(count_),
+                    sizeof(gq_point));
+      points.reserve(static_cast<std::size_t>(count_));
+      const ProgressStage second(1.0 - firstShare);
+      pass([&](const std::vector<gq_point>& chunk, std::uint64_t) { points.insert(points.end(), chunk.begin(), chunk.end()); });
+    }
+    const ProgressStage rest(1.0 - kThinningShare);
+    analyzePoints(points.data(), points.size(), options, result, surface, settings);
+    return;
+  }
+  CloudPtr cloud;
+  pcl::PointXYZRGBA centre;
+  {
+    const ProgressStage stage("conditioning", kThinningShare);
+    const double firstShare = scanned_ ? 0.0 : 0.5;
+    {
+      const ProgressStage first(firstShare);
+      scan();
+    }
+    requireMinimumPoints(count_);
+    // The conditioning of analyzePoints, point by point: the same centroid,
+    // shift and scale, and the voxels laid from the bounds of the moved cloud.
+    trace("CenterPointCloudAndAdjustUnits start ");
+    Cloud corners;
+    corners.push_back(makePoint(low_[0], low_[1], low_[2]));
+    corners.push_back(makePoint(high_[0], high_[1], high_[2]));
+    shiftAndScale(corners, centroid_, kMetresPerMillimetre);
+    requireFiniteAfterCentring(corners);
+    StreamedVoxelGrid grid(corners[0].getVector4fMap(), corners[1].getVector4fMap(), options.resolution);
+    pcl::CentroidPoint<pcl::PointXYZRGBA> moved;
+    Cloud part;
+    {
+      const ProgressStage second("conditioning", 1.0 - firstShare);
+      pass([&](const std::vector<gq_point>& chunk, std::uint64_t first) {
+        part.clear();
+        appendWorkingPoints(chunk.data(), chunk.size(), first, part);
+        shiftAndScale(part, centroid_, kMetresPerMillimetre);
+        requireFiniteAfterCentring(part);
+        for (const auto& p : part.points) moved.add(p);
+        grid.add(part);
+      });
+    }
+    moved.get(centre);
+    trace("CenterPointCloudAndAdjustUnits end ");
+    trace("VoxelGridDownsample start cloud->size(): ", count_);
+    cloud = grid.finish();
+    trace("VoxelGridDownsample end cloud->size(): ", static_cast<std::uint64_t>(cloud->size()));
+  }
+  const ProgressStage rest(1.0 - kThinningShare);
+  analyzeConditioned(cloud, centre, count_, options, result, surface, settings);
+  rest.report(1.0);
+}
+
+}  // namespace graniq
