@@ -14,6 +14,7 @@
 #include "common/checks.h"
 #include "common/error.h"
 #include "common/error_text.h"
+#include "common/fixed_text.h"
 #include "common/large_buffer.h"
 #include "common/units.h"
 
@@ -35,6 +36,7 @@ using graniq::ErrorCode;
 using graniq::fail;
 using graniq::kMetresPerMillimetre;
 using graniq::kMillimetresPerMetre;
+using graniq::copyText;
 
 thread_local std::string last_error;
 thread_local std::int32_t last_code = GQS_OK;
@@ -254,13 +256,6 @@ int32_t evaluateInto(const char* function, gqs_evaluation* evaluation, Analysis&
   std::memcpy(evaluation, &ev, sizeof(gqs_evaluation));
   last_warnings.swap(warnings);
   return 0;
-}
-
-template <std::size_t N>
-void copyText(char (&field)[N], const std::string& text) {
-  const std::size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
 }
 
 // gqs_evaluate's grid or variogram fields after an analysis.

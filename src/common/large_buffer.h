@@ -55,23 +55,21 @@ class LargeBuffer {
   LargeBuffer() = default;
   LargeBuffer(std::size_t count, const std::string& what) {
     if (count == 0) return;
-    if (count > (std::numeric_limits<std::size_t>::max() - 2 * kHugePage) / sizeof(T)) {
+    if (count > (std::numeric_limits<std::size_t>::max() - 2 * kHugePageBytes) / sizeof(T)) {
       fail(ErrorCode::TooLarge, what + ": " + std::to_string(count) + " elements cannot be addressed");
     }
     // A mapping of its own, one huge page longer, so that the array can start
     // on a huge page's boundary; the allocator's heap would not keep the advice.
-    mapped_ = (count * sizeof(T) + 2 * kHugePage - 1) / kHugePage * kHugePage;
+    mapped_ = (count * sizeof(T) + 2 * kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
       mapped_ = 0;
       fail(ErrorCode::TooLarge, what + ": " + std::to_string(count * sizeof(T)) + " bytes do not fit into memory");
     }
     base_ = p;
-    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void*>(start), mapped_ - (start - reinterpret_cast<std::uintptr_t>(p)), MADV_HUGEPAGE);
-#endif
-    data_ = reinterpret_cast<T*>(start);
+    adviseHugePages(p, mapped_);
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    data_ = reinterpret_cast<T*>((begin + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes);
   }
   LargeBuffer(const LargeBuffer&) = delete;
   LargeBuffer& operator=(const LargeBuffer&) = delete;
@@ -82,7 +80,6 @@ class LargeBuffer {
   T& operator[](std::size_t i) const { return data_[i]; }
 
  private:
-  static constexpr std::size_t kHugePage = kHugePageBytes;
   void* base_ = nullptr;
   std::size_t mapped_ = 0;
   T* data_ = nullptr;

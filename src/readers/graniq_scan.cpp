@@ -5,6 +5,7 @@
 #include "graniq_scan.h"
 
 #include "common/error_text.h"
+#include "common/fixed_text.h"
 #include "common/large_buffer.h"
 #include "readers/channels.h"
 #include "readers/plausible.h"
@@ -20,6 +21,7 @@
 #include <string>
 
 namespace {
+using graniq::copyText;
 
 thread_local std::string lastError;
 
@@ -43,14 +45,6 @@ void clearRecord(gqscan_scan* scan) {
 }
 
 void fail(const char* what) noexcept { graniq::setErrorText(lastError, what); }
-
-// Copies `text` into a fixed field, cut to fit with its NUL.
-template <std::size_t N>
-void copyText(char (&field)[N], const std::string& text) {
-  const std::size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
 
 
 // The entries of the file's channels, in the layout of the host's record.

@@ -6,6 +6,7 @@
 // the heights are millimetres, as in text height matrices, and the spacing
 // comes from the caller (the raster's spacing is left 0).
 
+#include "common/units.h"
 #include "readers/byte_reader.h"
 #include "readers/channels.h"
 #include "readers/header_text.h"
@@ -21,7 +22,6 @@ namespace graniq::readers {
 namespace {
 
 constexpr std::string_view kMagic = "\x93NUMPY";
-constexpr double kMetresPerMillimetre = 1e-3;
 constexpr std::size_t kMaxHeaderBytes = 1u << 20;
 
 struct Element {

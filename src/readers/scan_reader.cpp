@@ -3,8 +3,9 @@
 
 #include "readers/scan_reader.h"
 
-#include "readers/channels.h"
 #include "common/large_buffer.h"
+#include "common/units.h"
+#include "readers/channels.h"
 #include "readers/plausible.h"
 #include "readers/point_reader.h"
 #include "readers/scan_input.h"
@@ -19,7 +20,6 @@
 namespace graniq::readers {
 namespace {
 
-constexpr double kMillimetresPerMetre = 1000.0;
 
 std::string lowerSuffix(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();

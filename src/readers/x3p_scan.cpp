@@ -8,6 +8,7 @@
 // empty <Datum/> elements, or a validity bit mask). X3P lengths are metres.
 
 #include "common/large_buffer.h"
+#include "common/units.h"
 #include "readers/plausible.h"
 #include "readers/scan_reader.h"
 #include "readers/x3p_write.h"
@@ -25,7 +26,6 @@
 namespace graniq::readers {
 namespace {
 
-constexpr double kMillimetresPerMetre = 1000.0;
 
 // main.xml describes the matrix; a DataList holds the heights as text, some
 // tens of bytes each. Beyond this it is no description an instrument writes.

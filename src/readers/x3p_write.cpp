@@ -6,6 +6,7 @@
 #include "readers/x3p_write.h"
 
 #include "common/replace_file.h"
+#include "common/units.h"
 #include "readers/plausible.h"
 
 #include <openssl/evp.h>
@@ -24,7 +25,6 @@
 namespace graniq::readers {
 namespace {
 
-constexpr double kMetresPerMillimetre = 1e-3;
 constexpr uint64_t kMaxNodes = uint64_t{1} << 36;
 
 std::string md5Hex(const std::string& bytes) {

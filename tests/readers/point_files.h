@@ -194,7 +194,7 @@ struct LasRecord {
 };
 
 // The header and VLRs of a file holding `records` (bounds from them unless
-// the spec gives its own); the records follow with appendLasRecord().
+// `spec` sets them itself); the records follow with appendLasRecord().
 inline std::string lasHeader(const LasSpec& spec, uint64_t records, const std::array<double, 3>& min,
                              const std::array<double, 3>& max) {
   const int header_bytes = spec.header_bytes ? spec.header_bytes : spec.minor <= 2 ? 227 : spec.minor == 3 ? 235 : 375;
