@@ -6,9 +6,15 @@
 //
 //   build/bench/point_reader_benchmark [--points N] [--dir DIR] [benchmark flags]
 //
+// Thinning/N thins N million points of a 500 mm wide lattice at 0.05 mm (1 %
+// of them noise up to 0.5 mm off), made in chunks as a file would give them,
+// into 0.2 mm voxels as the streamed read does: the voxel table alone.
+//
 // Counters: points read per second, and the peak resident memory of the case
 // alone (the high-water mark is reset before each case, so cases are
 // measured apart within one process).
+#include "common/cloud.h"
+#include "conditioning/voxel_grid_downsample.h"
 #include "readers/point_files.h"
 #include "readers/point_reader.h"
 #include "readers/scan_input.h"
@@ -145,6 +151,31 @@ void pclPly(benchmark::State& state, const std::string* path) {
   report(state, points);
 }
 
+// Lines of 10 000 points at 0.05 mm, in chunks of kPointChunk points.
+void thinning(benchmark::State& state) {
+  const uint64_t n = static_cast<uint64_t>(state.range(0)) * 1'000'000, side = 10'000;
+  const float lines = static_cast<float>(n / side) * 0.05f;
+  const Eigen::Vector4f lo(0.0f, 0.0f, -0.6f, 0.0f), hi(500.0f, lines, 0.6f, 0.0f);
+  resetPeakMemory();
+  std::size_t voxels = 0;
+  for (auto _ : state) {
+    graniq::StreamedVoxelGrid grid(lo, hi, 0.2);
+    graniq::Cloud part;
+    for (uint64_t first = 0; first < n; first += kPointChunk) {
+      part.clear();
+      for (uint64_t i = first; i < std::min(n, first + kPointChunk); ++i) {
+        const float x = 0.05f * float(i % side), y = 0.05f * float(i / side);
+        const float noise = (i * 2654435761u) % 100 == 0 ? 0.5f * float((i >> 7) % 100) / 100.0f : 0.0f;
+        part.push_back(graniq::makePoint(x, y, 0.005f * std::sin(x * 3.1f) + noise));
+      }
+      grid.add(part);
+    }
+    voxels = grid.finish()->size();
+  }
+  state.counters["voxels"] = double(voxels);
+  report(state, n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +198,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("WholePly", whole, &ply)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("WholeLas", whole, &las)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("PclPly", pclPly, &ply)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("Thinning", thinning)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;

@@ -1,6 +1,7 @@
 #include "conditioning/voxel_grid_downsample.h"
 
 #include "common/error.h"
+#include "common/large_buffer.h"
 #include "common/trace.h"
 
 #include <pcl/common/common.h>
@@ -72,7 +73,17 @@ StreamedVoxelGrid::StreamedVoxelGrid(const Eigen::Vector4f& min_pt, const Eigen:
   }
   const Eigen::Array4i bins = maxBin - minBin_ + Eigen::Array4i::Ones();
   if (!keepAll_) multiplier_ = Eigen::Array4i(1, bins[0], bins[0] * bins[1], 0);
-  table_.resize(std::size_t{1} << 16);
+  resizeEmpty(table_, std::size_t{1} << 16);
+}
+
+// A table of `slots` empty voxels. A scan of 10^8 points grows it to hundreds
+// of megabytes, visited a row of voxels at a time in hashed order: on 4 KiB
+// pages nearly every visit missed the TLB and every first touch faulted.
+void StreamedVoxelGrid::resizeEmpty(std::vector<Voxel>& table, std::size_t slots) {
+  std::vector<Voxel> fresh;
+  reserveLarge(fresh, slots);
+  fresh.resize(slots);
+  table.swap(fresh);
 }
 
 StreamedVoxelGrid::Voxel& StreamedVoxelGrid::slot(std::uint32_t key) {
@@ -84,7 +95,8 @@ StreamedVoxelGrid::Voxel& StreamedVoxelGrid::slot(std::uint32_t key) {
 }
 
 void StreamedVoxelGrid::grow() {
-  std::vector<Voxel> old(table_.size() * 2);
+  std::vector<Voxel> old;
+  resizeEmpty(old, table_.size() * 2);
   old.swap(table_);
   for (const Voxel& v : old) {
     if (v.key != kEmpty) slot(v.key) = v;
@@ -96,12 +108,16 @@ void StreamedVoxelGrid::add(const Cloud& part) {
     kept_.insert(kept_.end(), part.begin(), part.end());
     return;
   }
+  // Scans arrive line by line, so a point mostly falls into its predecessor's
+  // voxel; that voxel is kept at hand (the table does not move until it grows).
+  std::uint32_t lastKey = kEmpty;
+  Voxel* last = nullptr;
   for (const auto& p : part.points) {
     const int i = static_cast<int>(std::floor(p.x * inverse_) - static_cast<float>(minBin_[0]));
     const int j = static_cast<int>(std::floor(p.y * inverse_) - static_cast<float>(minBin_[1]));
     const int k = static_cast<int>(std::floor(p.z * inverse_) - static_cast<float>(minBin_[2]));
     const auto key = static_cast<std::uint32_t>(i * multiplier_[0] + j * multiplier_[1] + k * multiplier_[2]);
-    Voxel* v = &slot(key);
+    Voxel* v = key == lastKey ? last : &slot(key);
     if (v->key == kEmpty) {
       // At most half full, so that probes stay short.
       if (2 * (used_ + 1) > table_.size()) {
@@ -115,6 +131,8 @@ void StreamedVoxelGrid::add(const Cloud& part) {
     v->x += p.x;
     v->y += p.y;
     v->z += p.z;
+    lastKey = key;
+    last = v;
   }
 }
 
@@ -124,18 +142,20 @@ CloudPtr StreamedVoxelGrid::finish() {
     out->swap(kept_);
     return out;
   }
-  std::vector<Voxel> voxels;
-  voxels.reserve(used_);
-  for (const Voxel& v : table_) {
-    if (v.key != kEmpty) voxels.push_back(v);
+  // Sorted by key as (key, slot) pairs: a quarter of the bytes a voxel moves.
+  std::vector<std::uint64_t> order;
+  reserveLarge(order, used_);
+  for (std::size_t s = 0; s < table_.size(); ++s) {
+    if (table_[s].key != kEmpty) order.push_back(static_cast<std::uint64_t>(table_[s].key) << 32 | s);
   }
-  std::vector<Voxel>().swap(table_);
-  std::sort(voxels.begin(), voxels.end(), [](const Voxel& a, const Voxel& b) { return a.key < b.key; });
-  out->reserve(voxels.size());
-  for (const Voxel& v : voxels) {
+  std::sort(order.begin(), order.end());
+  out->reserve(order.size());
+  for (const std::uint64_t entry : order) {
+    const Voxel& v = table_[entry & 0xFFFFFFFFu];
     const double n = static_cast<double>(v.count);
     out->push_back(makePoint(static_cast<float>(v.x / n), static_cast<float>(v.y / n), static_cast<float>(v.z / n)));
   }
+  std::vector<Voxel>().swap(table_);
   used_ = 0;
   return out;
 }

@@ -56,6 +56,7 @@ class StreamedVoxelGrid {
   };
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
+  static void resizeEmpty(std::vector<Voxel>& table, std::size_t slots);
   Voxel& slot(std::uint32_t key);
   void grow();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <pcl/common/common.h>
@@ -93,6 +94,18 @@ graniq::CloudPtr scatteredCloud(std::size_t n) {
   return cloud;
 }
 
+// A scan's file order: lines of points, a voxel holding neighbours along and
+// across the lines, enough voxels for the grid's table to grow twice.
+graniq::CloudPtr lineCloud() {
+  graniq::CloudPtr cloud(new graniq::Cloud);
+  for (int j = 0; j < 600; ++j) {
+    for (int i = 0; i < 600; ++i) {
+      cloud->push_back(graniq::makePoint(1e-5f * i, 1e-5f * j, 1e-6f * std::sin(0.1f * (i + 2 * j))));
+    }
+  }
+  return cloud;
+}
+
 // Fed in parts of any size, the streamed grid keeps the filter's voxels in the
 // filter's order, each mean to single-precision rounding; where the filter
 // cannot index the voxels, every point is kept, as the filter keeps them.
@@ -101,16 +114,18 @@ TEST(StreamedVoxelGrid, AnySplitGivesTheFiltersVoxelsInItsOrder) {
     const char* name;
     double leaf;
     std::size_t part;  // points a part
+    bool lines;        // the scan's line order rather than scattered points
   };
   const Case cases[] = {
-      {"one point a part", 0.001, 1},
-      {"parts across voxels", 0.001, 77},
-      {"one part", 0.0005, 5000},
-      {"too many voxels to index", 1e-7, 999},
+      {"one point a part", 0.001, 1, false},
+      {"parts across voxels", 0.001, 77, false},
+      {"one part", 0.0005, 5000, false},
+      {"too many voxels to index", 1e-7, 999, false},
+      {"line order, the table growing", 2.1e-5, 65536, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const graniq::CloudPtr input = scatteredCloud(5000);
+    const graniq::CloudPtr input = c.lines ? lineCloud() : scatteredCloud(5000);
     graniq::CloudPtr whole(new graniq::Cloud(*input));
     graniq::VoxelGridDownsample(whole, c.leaf);
     Eigen::Vector4f low, high;
