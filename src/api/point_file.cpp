@@ -9,6 +9,7 @@
 #include "conditioning/voxel_grid_downsample.h"
 
 #include <pcl/common/centroid.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
@@ -207,17 +208,29 @@ void PointFile::evaluate(const gq_options& options, gq_result& result, Evaluated
     requireFiniteAfterCentring(corners);
     StreamedVoxelGrid grid(corners[0].getVector4fMap(), corners[1].getVector4fMap(), options.resolution);
     pcl::CentroidPoint<pcl::PointXYZRGBA> moved;
-    Cloud part;
     {
       const ProgressStage second("conditioning", 1.0 - firstShare);
+      // Reading a part and thinning the one before it take about the same
+      // time, so they overlap: a part is thinned by a task while this thread
+      // reads the next into the other buffer. The parts are thinned one at a
+      // time and in file order, as the sums of the means require.
+      Cloud parts[2];
+      int filling = 0;
+      tbb::task_group thinning;  // declared last: on an error it waits for its task before the rest goes
       pass([&](const std::vector<gq_point>& chunk, std::uint64_t first) {
+        Cloud& part = parts[filling];
         part.clear();
         appendWorkingPoints(chunk.data(), chunk.size(), first, part);
         shiftAndScale(part, centroid_, kMetresPerMillimetre);
         requireFiniteAfterCentring(part);
-        for (const auto& p : part.points) moved.add(p);
-        grid.add(part);
+        thinning.wait();  // the other buffer's part is thinned; its errors surface here
+        thinning.run([&grid, &moved, &part] {
+          for (const auto& p : part.points) moved.add(p);
+          grid.add(part);
+        });
+        filling = 1 - filling;
       });
+      thinning.wait();
     }
     moved.get(centre);
     trace("CenterPointCloudAndAdjustUnits end ");
