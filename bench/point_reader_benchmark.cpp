@@ -162,12 +162,14 @@ void thinning(benchmark::State& state) {
     graniq::StreamedVoxelGrid grid(lo, hi, 0.2);
     graniq::Cloud part;
     for (uint64_t first = 0; first < n; first += kPointChunk) {
+      state.PauseTiming();  // making the points is the file's part, not the table's
       part.clear();
       for (uint64_t i = first; i < std::min(n, first + kPointChunk); ++i) {
         const float x = 0.05f * float(i % side), y = 0.05f * float(i / side);
         const float noise = (i * 2654435761u) % 100 == 0 ? 0.5f * float((i >> 7) % 100) / 100.0f : 0.0f;
         part.push_back(graniq::makePoint(x, y, 0.005f * std::sin(x * 3.1f) + noise));
       }
+      state.ResumeTiming();
       grid.add(part);
     }
     voxels = grid.finish()->size();

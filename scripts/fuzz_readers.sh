@@ -20,7 +20,7 @@ seconds=${1:-600}
 shift || true
 # Each instrument reader and the suffix of its real file; the point readers.
 declare -A suffixes=([sur]=sur [plu]=plu [al3d]=al3d [metropro]=dat [opd]=opd [nanoscope_di]=di [frt]=frt [x3p]=x3p
-  [ibw]=ibw [nid]=nid [park_tiff]=tiff [sdf]=sdf [bcr]=bcrf [wsxm]=top [gwy]=gwy [npy]=npy)
+  [ibw]=ibw [nid]=nid [park_tiff]=tiff [sdf]=sdf [bcr]=bcrf [wsxm]=top [gwy]=gwy [npy]=npy [text]=txt)
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] ||
   readers=(sur plu al3d metropro opd nanoscope_di frt x3p ibw nid park_tiff sdf bcr wsxm gwy npy text ply pcd las)

@@ -24,20 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes all of `text` to `fd`, retrying short writes; false on failure.
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 struct Outcome {
   std::string line;      // the JSON line, newline included
   int status = 0;        // 0, kExitAnalysisFailed or kExitFileError
@@ -80,10 +66,7 @@ class Reporter {
 
   // Ends the progress line with the batch's count, which stays on the terminal.
   void finish() {
-    progress_.finish(outcomes_.size() > 1 ? "graniq: " + std::to_string(done_) + "/" +
-                                                std::to_string(outcomes_.size()) + " scans, " +
-                                                std::to_string(failed_) + " failed\n"
-                                          : "");
+    progress_.finish(outcomes_.size() > 1 ? "graniq: " + scanCountText(done_, outcomes_.size(), failed_) + "\n" : "");
   }
 
   int status() const { return status_; }

@@ -16,16 +16,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kQuietFirst = std::chrono::seconds(1);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
-void writeAll(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a progress line is not worth failing the run for
-    written += static_cast<std::size_t>(n);
-  }
-}
-
 // The terminal's width less one, so that the line never wraps (a carriage
 // return only goes back to the start of the last row); 79 when unknown.
 std::size_t lineWidth(int fd) {
@@ -35,6 +25,20 @@ std::size_t lineWidth(int fd) {
 }
 
 }  // namespace
+
+std::string scanCountText(std::size_t done, std::size_t total, std::size_t failed) {
+  return std::to_string(done) + "/" + std::to_string(total) + " scans, " + std::to_string(failed) + " failed";
+}
+
+void writeAll(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
 
 std::string progressText(const char* stage, double done) {
   const double share = std::isfinite(done) ? std::clamp(done, 0.0, 1.0) : 0.0;
@@ -77,7 +81,7 @@ void ProgressLine::update(const std::string& name, const char* stage, double don
 void ProgressLine::count(std::size_t done, std::size_t total, std::size_t failed) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  countText_ = std::to_string(done) + "/" + std::to_string(total) + " scans, " + std::to_string(failed) + " failed";
+  countText_ = scanCountText(done, total, failed);
   drawLocked(false);
 }
 

@@ -14,6 +14,13 @@
 // "filtering 45%": one analysis's stage and share done, as the line shows it.
 std::string progressText(const char* stage, double done);
 
+// "3/10 scans, 1 failed": a batch's count, on the line and after it.
+std::string scanCountText(std::size_t done, std::size_t total, std::size_t failed);
+
+// Writes all of `text` to `fd`, retrying short and interrupted writes; a
+// failed write ends it quietly (output is not worth failing a run for).
+void writeAll(int fd, const std::string& text);
+
 class ProgressLine {
  public:
   // Draws on `fd` when it is a terminal. GRANIQ_PROGRESS=always draws on

@@ -16,6 +16,21 @@ from . import _library
 
 
 @contextlib.contextmanager
+def _callback_in(record, field, function_type, function=None, failures=()):
+    """record.<field> calls `function` (None: no callback) inside the block and
+    nothing after it; the first exception the callback caught is raised once
+    the block has ended."""
+    callback = function_type(function) if function is not None else function_type()
+    setattr(record, field, callback)  # the local keeps the callback alive while the library may call it
+    try:
+        yield
+    finally:
+        setattr(record, field, function_type())
+    if failures:
+        raise failures[0]
+
+
+@contextlib.contextmanager
 def trace_to(trace, record):
     """Sets `record`'s trace callback for the calls inside the block.
 
@@ -25,8 +40,8 @@ def trace_to(trace, record):
     receives them as text.
     """
     if trace is None:
-        record.trace = _library.TRACE_FN()
-        yield
+        with _callback_in(record, "trace", _library.TRACE_FN):
+            yield
         return
     if isinstance(trace, str) and trace == "inherit":
         streams, owned = None, None
@@ -50,16 +65,12 @@ def trace_to(trace, record):
         except Exception as error:  # a callback must not raise into the library
             failures.append(error)
 
-    callback = _library.TRACE_FN(write)
-    record.trace = callback
     try:
-        yield
+        with _callback_in(record, "trace", _library.TRACE_FN, write, failures):
+            yield
     finally:
-        record.trace = _library.TRACE_FN()
         if owned is not None:
             owned.close()
-    if failures:
-        raise failures[0]
 
 
 @contextlib.contextmanager
@@ -73,8 +84,8 @@ def progress_to(progress, record):
     stops it too and is raised again once the call has returned.
     """
     if progress is None:
-        record.progress = _library.PROGRESS_FN()
-        yield
+        with _callback_in(record, "progress", _library.PROGRESS_FN):
+            yield
         return
     if not callable(progress):
         raise TypeError("progress must be None or a callable progress(stage, done), not %r"
@@ -88,11 +99,5 @@ def progress_to(progress, record):
             failures.append(error)
             return 1
 
-    callback = _library.PROGRESS_FN(report)
-    record.progress = callback
-    try:
+    with _callback_in(record, "progress", _library.PROGRESS_FN, report, failures):
         yield
-    finally:
-        record.progress = _library.PROGRESS_FN()
-    if failures:
-        raise failures[0]

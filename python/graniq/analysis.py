@@ -100,6 +100,11 @@ def _text(value):
     return value.decode("utf-8", errors="replace") if value is not None else ""
 
 
+def _last_error_name(lib):
+    """The stable name of the calling thread's last failure code (GQS_ERROR_...)."""
+    return _text(lib.gqs_error_name(lib.gqs_last_error_code()))
+
+
 def _error(kind=AnalysisError):
     """The exception for the calling thread's last library failure: a sentence in the
     user's terms for its code first, where the library has one."""
@@ -346,7 +351,7 @@ def evaluate_file(file, *, spacing_mm=None, trace=None, progress=None, **given):
         read_options.matrix_spacing_mm = float(spacing_mm)
     handle = ctypes.c_void_p()
     if lib.gqs_open_point_file(os.fsencode(file), ctypes.byref(read_options), ctypes.byref(handle)) != 0:
-        if lib.gqs_last_error_code() == _ERROR_ARGUMENT and file != "-":
+        if _last_error_name(lib) == "GQS_ERROR_ARGUMENT" and file != "-":
             return evaluate(read_scan(file, spacing_mm), trace=trace, progress=progress, **given)
         raise ScanFileError(_text(lib.gqs_last_error()))
     try:
@@ -381,14 +386,10 @@ def analyze_file(file, *, spacing_mm=None, trace=None, progress=None, **given):
     return evaluate_file(file, spacing_mm=spacing_mm, trace=trace, progress=progress, **given).result
 
 
-_ERROR_ARGUMENT = 1
-_ERROR_READ = 14
-
-
 def _file_error(kind=AnalysisError):
     """ScanFileError for a file that cannot be read, else the analysis's exception."""
     lib = _library.surface()
-    if lib.gqs_last_error_code() == _ERROR_READ:
+    if _last_error_name(lib) == "GQS_ERROR_READ":
         return ScanFileError(_text(lib.gqs_last_error()))
     return _error(kind)
 

@@ -342,14 +342,20 @@ def read_hand_over(folder):
     return summary, heights, states
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m graniq.plot",
-                                     description="Draws what `graniq plot` hands over.")
+def hand_over_arguments(prog, description, out_metavar, argv):
+    """The arguments the graniq program passes (--from DIR --out X --stem NAME), and
+    (JSON object, heights, states) of the folder they name."""
+    parser = argparse.ArgumentParser(prog=prog, description=description)
     parser.add_argument("--from", dest="source", required=True, metavar="DIR")
-    parser.add_argument("--out", required=True, metavar="DIR")
+    parser.add_argument("--out", required=True, metavar=out_metavar)
     parser.add_argument("--stem", required=True)
     args = parser.parse_args(argv)
-    summary, heights, states = read_hand_over(args.source)
+    return args, read_hand_over(args.source)
+
+
+def main(argv=None):
+    args, (summary, heights, states) = hand_over_arguments("python3 -m graniq.plot",
+                                                           "Draws what `graniq plot` hands over.", "DIR", argv)
     try:
         written = plot_result(summary, heights, states, args.out, args.stem)
     except OSError as error:

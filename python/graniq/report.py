@@ -9,7 +9,6 @@ in it, the images embedded as base64 PNG, so that it opens, prints and travels
 without the network or any other file.
 """
 
-import argparse
 import base64
 import html
 import os
@@ -155,13 +154,8 @@ def report_html(summary, heights_mm, states, stem):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m graniq.report",
-                                     description="Writes the HTML report of what `graniq report` hands over.")
-    parser.add_argument("--from", dest="source", required=True, metavar="DIR")
-    parser.add_argument("--out", required=True, metavar="FILE.html")
-    parser.add_argument("--stem", required=True)
-    args = parser.parse_args(argv)
-    summary, heights, states = plot.read_hand_over(args.source)
+    args, (summary, heights, states) = plot.hand_over_arguments(
+        "python3 -m graniq.report", "Writes the HTML report of what `graniq report` hands over.", "FILE.html", argv)
     text = report_html(summary, heights, states, args.stem)
     # Written beside the target and renamed over it: a failed run leaves no half report.
     folder = os.path.dirname(os.path.abspath(args.out))

@@ -100,13 +100,6 @@ CloudPtr toWorkingCloud(const gq_point* points, std::uint64_t count) {
   return cloud;
 }
 
-// Whether the companion asks for exactly the first interface's grid path.
-bool isLegacyGrid(const EvaluationSettings* settings) {
-  return settings == nullptr ||
-         (!settings->measuredArea && !settings->measuredOnly &&
-          (settings->form == FormKind::Default || settings->form == FormKind::PrincipalAxes));
-}
-
 // The organised working cloud as a height grid: nodes still carrying the
 // missing marker are invalid, nodes the hole filling set are filled.
 HeightGrid gridOfCloud(const Cloud& cloud, double resolution, const GridNodes& nodes) {

@@ -46,6 +46,14 @@ struct EvaluationSettings {
   bool measuredOnly = false;           // the filled nodes are not evaluated
 };
 
+// Whether the companion asks for exactly the first interface's grid path
+// (no settings: the first interface itself).
+inline bool isLegacyGrid(const EvaluationSettings* settings) {
+  return settings == nullptr ||
+         (!settings->measuredArea && !settings->measuredOnly &&
+          (settings->form == FormKind::Default || settings->form == FormKind::PrincipalAxes));
+}
+
 // The evaluated surface behind a result record, for hosts that look further than
 // Sa, Sq and Svr. Filled only when asked for; the record is the same either way.
 struct EvaluatedSurface {

@@ -262,12 +262,20 @@ int32_t evaluateInto(const char* function, gqs_evaluation* evaluation, Analysis&
 void fillEvaluation(const gqs_options& o, const graniq::EvaluationSettings& settings,
                     const graniq::EvaluatedSurface& surface, gqs_evaluation& ev) {
   if (o.base.use_grid_path != 0) {
-    const bool legacy = !settings.measuredArea && !settings.measuredOnly &&
-                        (settings.form == graniq::FormKind::Default || settings.form == graniq::FormKind::PrincipalAxes);
-    fillGrid(o, surface, legacy, ev);
+    fillGrid(o, surface, graniq::isLegacyGrid(&settings), ev);
   } else {
     fillVariogram(surface, ev);
   }
+}
+
+// Hands a derivation's options, derived bits and warnings to the host; the
+// warnings' copy comes first, as the one step that may throw.
+void publishDerivation(const graniq::OptionDerivation& d, const gqs_options& o, gqs_options* options,
+                       uint32_t* derived) {
+  std::string warnings = d.warnings;
+  graniq::writeSurfaceOptions(o, options);
+  if (derived != nullptr) *derived = d.derived;
+  last_warnings.swap(warnings);
 }
 
 graniq::PointFile& pointFileOf(gqs_point_file* file, const char* function) {
@@ -413,10 +421,7 @@ GQS_API int32_t gqs_derive_file_options(gqs_point_file* file, uint32_t given, gq
     gqs_options o = graniq::readSurfaceOptions(options);
     const graniq::CallScope scope(sinksOf(o));
     const graniq::OptionDerivation d = f.derive(given, o);
-    std::string warnings = d.warnings;
-    graniq::writeSurfaceOptions(o, options);
-    if (derived != nullptr) *derived = d.derived;
-    last_warnings.swap(warnings);
+    publishDerivation(d, o, options, derived);
   });
 }
 
@@ -485,10 +490,7 @@ GQS_API int32_t gqs_derive_options(const gq_point* points, uint64_t count, doubl
     if (points == nullptr) fail(ErrorCode::Argument, nullArgument("gqs_derive_options", "points"));
     gqs_options o = graniq::readSurfaceOptions(options);
     const graniq::OptionDerivation d = graniq::deriveOptions(points, count, raster_dx_mm, raster_dy_mm, given, o);
-    std::string warnings = d.warnings;  // may throw: before anything is written
-    graniq::writeSurfaceOptions(o, options);
-    if (derived != nullptr) *derived = d.derived;
-    last_warnings.swap(warnings);
+    publishDerivation(d, o, options, derived);
   });
 }
 
@@ -502,10 +504,7 @@ GQS_API int32_t gqs_derive_map_options(const double* heights_mm, const uint8_t* 
     const graniq::OptionDerivation d = graniq::deriveMapOptions(heights_mm, valid, static_cast<std::size_t>(rows),
                                                                 static_cast<std::size_t>(columns), dx_mm, dy_mm,
                                                                 given, o);
-    std::string warnings = d.warnings;
-    graniq::writeSurfaceOptions(o, options);
-    if (derived != nullptr) *derived = d.derived;
-    last_warnings.swap(warnings);
+    publishDerivation(d, o, options, derived);
   });
 }
 

@@ -111,9 +111,6 @@ void PointFile::pass(Each each) {
 
 void PointFile::scan() {
   if (scanned_) return;
-  const float inf = std::numeric_limits<float>::infinity();
-  low_ = Eigen::Vector4f(inf, inf, inf, 1.0f);
-  high_ = Eigen::Vector4f(-inf, -inf, -inf, 1.0f);
   const double dinf = std::numeric_limits<double>::infinity();
   bounds_ = {dinf, -dinf, dinf, -dinf};
   zmin_ = dinf;
@@ -127,8 +124,6 @@ void PointFile::scan() {
       appendWorkingPoints(chunk.data(), chunk.size(), first, part);
       for (const auto& p : part.points) {
         centroid.add(p);
-        low_ = low_.cwiseMin(p.getVector4fMap());
-        high_ = high_.cwiseMax(p.getVector4fMap());
       }
       for (const gq_point& p : chunk) {
         bounds_.xmin = std::min(bounds_.xmin, p.x);
@@ -202,8 +197,12 @@ void PointFile::evaluate(const gq_options& options, gq_result& result, Evaluated
     // shift and scale, and the voxels laid from the bounds of the moved cloud.
     trace("CenterPointCloudAndAdjustUnits start ");
     Cloud corners;
-    corners.push_back(makePoint(low_[0], low_[1], low_[2]));
-    corners.push_back(makePoint(high_[0], high_[1], high_[2]));
+    // The working cloud's single-precision bounds: rounding to float keeps
+    // the order, so they are the double bounds rounded.
+    corners.push_back(makePoint(static_cast<float>(bounds_.xmin), static_cast<float>(bounds_.ymin),
+                                static_cast<float>(zmin_)));
+    corners.push_back(makePoint(static_cast<float>(bounds_.xmax), static_cast<float>(bounds_.ymax),
+                                static_cast<float>(zmax_)));
     shiftAndScale(corners, centroid_, kMetresPerMillimetre);
     requireFiniteAfterCentring(corners);
     StreamedVoxelGrid grid(corners[0].getVector4fMap(), corners[1].getVector4fMap(), options.resolution);

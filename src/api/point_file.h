@@ -71,7 +71,6 @@ class PointFile {
   std::uint64_t count_ = 0;
   PlaneBounds bounds_;
   double zmin_ = 0.0, zmax_ = 0.0;
-  Eigen::Vector4f low_, high_;        // single-precision bounds of the working cloud, before centring
   pcl::PointXYZRGBA centroid_;        // of the working cloud, summed as the in-memory path sums it
 };
 

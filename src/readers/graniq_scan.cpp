@@ -30,12 +30,15 @@ constexpr bool holds(uint64_t size, std::size_t offset, std::size_t bytes) { ret
 
 // The scan record's sizes a host may pass: from the first layout with a
 // struct_size, which ended with source_unit, to a limit far beyond any later
-// one (a larger value is a field the host forgot to set).
+// one, the same for every record that grows (a larger value is a field the
+// host forgot to set).
 constexpr uint64_t kScanMinimumSize = offsetof(gqscan_scan, heights_mm) + sizeof(gqscan_scan::heights_mm);
-constexpr uint64_t kScanMaximumSize = 65536;
+constexpr uint64_t kRecordMaximumSize = 65536;
+static_assert(sizeof(gqscan_scan::calibration_date) == graniq::readers::kMaxX3pDateTimeChars + 1,
+              "the scan record's calibration date holds the longest X3P date");
 
 bool acceptedSize(const gqscan_scan* scan) {
-  return scan->struct_size >= kScanMinimumSize && scan->struct_size <= kScanMaximumSize;
+  return scan->struct_size >= kScanMinimumSize && scan->struct_size <= kRecordMaximumSize;
 }
 
 // Zeroes the host's whole record but struct_size, fields of a later layout included.
@@ -89,7 +92,7 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
   if (!acceptedSize(scan)) {
     try {
       fail(("Invalid gqscan_scan struct_size: " + std::to_string(scan->struct_size) + " (at least " +
-            std::to_string(kScanMinimumSize) + " and at most " + std::to_string(kScanMaximumSize) +
+            std::to_string(kScanMinimumSize) + " and at most " + std::to_string(kRecordMaximumSize) +
             "; set it to sizeof(gqscan_scan) before the call)")
                .c_str());
     } catch (...) {
@@ -130,7 +133,7 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
     copyText(scan->format, read.format);
     copyText(scan->channel, read.channel);
     copyText(scan->source_unit, read.source_unit);
-    if (scan->struct_size >= offsetof(gqscan_scan, calibration_date) + sizeof scan->calibration_date)
+    if (holds(scan->struct_size, offsetof(gqscan_scan, calibration_date), sizeof scan->calibration_date))
       copyText(scan->calibration_date, read.calibration_date);
     return 0;
   } catch (const std::bad_alloc&) {
@@ -181,9 +184,9 @@ int32_t writeX3p(const char* path, const double* heights_mm, uint64_t rows, uint
     return 1;
   }
   constexpr uint64_t kMetadataNeed = offsetof(gqscan_x3p_metadata, comment) + sizeof(const char*);
-  if (metadata != nullptr && (metadata->struct_size < kMetadataNeed || metadata->struct_size > 65536)) {
+  if (metadata != nullptr && (metadata->struct_size < kMetadataNeed || metadata->struct_size > kRecordMaximumSize)) {
     fail(("Invalid gqscan_x3p_metadata struct_size: " + std::to_string(metadata->struct_size) + " (at least " +
-          std::to_string(kMetadataNeed) + ", at most 65536)").c_str());
+          std::to_string(kMetadataNeed) + ", at most " + std::to_string(kRecordMaximumSize) + ")").c_str());
     return 1;
   }
   try {

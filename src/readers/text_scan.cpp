@@ -3,6 +3,7 @@
 // and height matrices, whose comment lines may give their size and units as
 // AFM programs export them ("# Width: 10.00 um", "# Value units: m").
 
+#include "common/units.h"
 #include "readers/channels.h"
 #include "readers/header_text.h"
 #include "readers/plausible.h"
@@ -510,7 +511,7 @@ class TextReader final : private Utf8SourceHolder, public PointReader {
       any_point_ = true;
       keep(p.x, p.y, p.z, chunk);
     } else if (first_content_line_ && parseHeader(text, header_)) {
-      std::array<double, 3> metres{1e-3, 1e-3, 1e-3};
+      std::array<double, 3> metres{kMetresPerMillimetre, kMetresPerMillimetre, kMetresPerMillimetre};
       for (int axis = 0; axis < 3; ++axis) {
         if (header_.units[axis].empty()) continue;
         metres[axis] = metresPerUnit(header_.units[axis]);
@@ -518,7 +519,7 @@ class TextReader final : private Utf8SourceHolder, public PointReader {
           throw lineError(line_number_, "unknown unit \"" + printableExcerpt(header_.units[axis], 20) + "\" of column " +
                                             static_cast<char>('x' + axis) + "; known: " + knownLengthUnits());
         }
-        to_mm_[axis] = metres[axis] / 1e-3;
+        to_mm_[axis] = metres[axis] / kMetresPerMillimetre;
       }
       setScale(to_mm_, unitOfAxes(metres));
     } else {
@@ -543,7 +544,7 @@ class TextReader final : private Utf8SourceHolder, public PointReader {
                                       "(\"# Value units: m\")");
       }
       info_.dx_mm = plausibleLength(matrix_.width_m / static_cast<double>(columns), "the node spacing along x "
-                                    "(the width over " + std::to_string(columns) + " columns)") * 1e3;
+                                    "(the width over " + std::to_string(columns) + " columns)") * kMillimetresPerMetre;
     } else if (options_.matrix_spacing_mm > 0) {
       info_.dx_mm = info_.dy_mm = options_.matrix_spacing_mm;
     } else {
@@ -551,11 +552,11 @@ class TextReader final : private Utf8SourceHolder, public PointReader {
                                         " columns; give its node spacing (" + std::string(kSpacingHint) +
                                         ") to read it as one");
     }
-    std::array<double, 3> metres{1e-3, 1e-3, 1e-3};
-    if (matrix_.givesSize()) metres = {matrix_.width_unit_m, matrix_.height_unit_m, 1e-3};
+    std::array<double, 3> metres{kMetresPerMillimetre, kMetresPerMillimetre, kMetresPerMillimetre};
+    if (matrix_.givesSize()) metres = {matrix_.width_unit_m, matrix_.height_unit_m, kMetresPerMillimetre};
     if (matrix_.value_m > 0.0) {
       metres[2] = matrix_.value_m;
-      to_mm_[2] = matrix_.value_m / 1e-3;
+      to_mm_[2] = matrix_.value_m / kMetresPerMillimetre;
     }
     setScale({1.0, 1.0, to_mm_[2]}, unitOfAxes(metres));
     in_matrix_ = true;
@@ -588,7 +589,7 @@ class TextReader final : private Utf8SourceHolder, public PointReader {
     }
     info_.dy_mm = plausibleLength(matrix_.height_m / static_cast<double>(info_.rows),
                                   "the node spacing along y (the height over " + std::to_string(info_.rows) +
-                                      " rows)") * 1e3;
+                                      " rows)") * kMillimetresPerMetre;
   }
 
   ReadOptions options_;

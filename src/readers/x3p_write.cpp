@@ -148,7 +148,7 @@ bool isX3pDateTime(std::string_view t) {
     }
     return true;
   };
-  if (t.size() > 39 || !digits(0, 4) || t.size() < 19 || t[4] != '-' || !digits(5, 2) || t[7] != '-' ||
+  if (t.size() > kMaxX3pDateTimeChars || !digits(0, 4) || t.size() < 19 || t[4] != '-' || !digits(5, 2) || t[7] != '-' ||
       !digits(8, 2) || t[10] != 'T' || !digits(11, 2) || t[13] != ':' || !digits(14, 2) || t[16] != ':' ||
       !digits(17, 2))
     return false;

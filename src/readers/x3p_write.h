@@ -3,6 +3,7 @@
 
 #include "readers/raster.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,9 +18,13 @@ struct X3pMetadata {
   std::string comment;
 };
 
+// The longest date isX3pDateTime accepts; the scan record's text field holds
+// it with its NUL.
+constexpr std::size_t kMaxX3pDateTimeChars = 39;
+
 // An ISO 8601 date and time as X3P dates are written: YYYY-MM-DDThh:mm:ss,
-// optional decimals of the second, optional Z or +hh:mm / -hh:mm, at most 39
-// characters.
+// optional decimals of the second, optional Z or +hh:mm / -hh:mm, at most
+// kMaxX3pDateTimeChars characters.
 bool isX3pDateTime(std::string_view text);
 
 // Writes `heights_mm` (rows x columns, row-major, millimetres, NaN = invalid

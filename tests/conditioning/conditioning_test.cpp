@@ -75,10 +75,6 @@ TEST(VoxelGridDownsample, KeepsOneMeanPointPerVoxelInTheSameObject) {
   EXPECT_TRUE(found_mean);
 }
 
-}  // namespace
-
-namespace {
-
 // A cloud whose voxels hold several points each, in an order that visits
 // every voxel many times: the file order of a scan, not the voxels' order.
 graniq::CloudPtr scatteredCloud(std::size_t n) {

@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
   write(text, "matrix", "# heights\n0 1 2 3 4 5\n6 7 nan 9 10 11\n12 13 14 15 16 17\n");
   write(text, "named_columns", "//Z;X;Y\n3;1;2\n6;4;5\n+9;-7;8.5e-1\n");
   write(text, "decimal_commas", "1,5 2,25 0,003\n");
+  const std::string header = "# Channel: ZSensor\n# Width: 10 um\n# Height: 5 um\n# Value units: nm\n1 2 3 4 5\n6 7 8 9 10\n";
+  write(text, "matrix_header", header);
+  std::string utf16 = "\xFF\xFE";  // the same export as UTF-16, little-endian
+  for (const char c : header) utf16 += std::string{c, '\0'};
+  write(text, "matrix_header_utf16", utf16);
 
   const auto ply = root / "fuzz_read_ply";
   PlySpec spec;

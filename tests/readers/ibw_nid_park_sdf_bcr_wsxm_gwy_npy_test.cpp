@@ -505,7 +505,7 @@ class FormatRealFiles : public ::testing::TestWithParam<RealFile> {};
 
 TEST_P(FormatRealFiles, MatchThePublishedFacts) {
   const RealFile& c = GetParam();
-  const std::string path = std::string(GRANIQ_REAL_SCANS_DIR) + "/" + c.file;
+  const std::string path = realScanPath(c.file);
   const std::string bytes = slurp(path);
   ASSERT_FALSE(bytes.empty()) << path << " is missing or empty";
   ReadOptions options;

@@ -3,6 +3,7 @@
 // tables of damaged files that must each give a clear ReadError.
 
 #include "readers/raster.h"
+#include "readers/raster_facts.h"
 #include "readers/scan_reader.h"
 #include "readers/tiny_files.h"
 
@@ -190,7 +191,7 @@ class RealFiles : public ::testing::TestWithParam<Real> {};
 
 TEST_P(RealFiles, MatchTheKnownFacts) {
   const Real& c = GetParam();
-  const std::string path = std::string(GRANIQ_REAL_SCANS_DIR) + "/" + c.file;
+  const std::string path = realScanPath(c.file);
   ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing";
   const Scan scan = readScan(path, {});
   EXPECT_EQ(scan.format, c.format);

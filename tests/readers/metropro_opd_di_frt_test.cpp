@@ -216,7 +216,7 @@ class RealScans : public ::testing::TestWithParam<RealScan> {};
 
 TEST_P(RealScans, MatchPublishedFacts) {
   const RealScan& s = GetParam();
-  const std::string path = std::string(GRANIQ_REAL_SCANS_DIR) + "/" + s.file;
+  const std::string path = realScanPath(s.file);
   const std::string bytes = slurp(path);
   ASSERT_FALSE(bytes.empty()) << path << " is missing or empty";
   EXPECT_TRUE(s.looks_like(std::string_view(bytes).substr(0, 4096)));

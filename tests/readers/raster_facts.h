@@ -15,6 +15,9 @@
 
 namespace graniq::readers {
 
+// A real instrument file of tests/data/scans (the build names the folder).
+inline std::string realScanPath(const std::string& file) { return std::string(GRANIQ_REAL_SCANS_DIR) + "/" + file; }
+
 // The whole file, or "" when it cannot be read.
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

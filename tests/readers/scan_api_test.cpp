@@ -106,12 +106,15 @@ const BadCall kBadCalls[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ScanApiBadCalls, ::testing::ValuesIn(kBadCalls),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first layout with a struct_size, which ended with heights_mm: the
+// smallest scan record a host may pass.
+constexpr uint64_t kFirstLayoutBytes = offsetof(gqscan_scan, heights_mm) + sizeof(double*);
+static_assert(kFirstLayoutBytes == 160, "the first layout's hosts pass 160 bytes");
+
 // A record's struct_size out of range is refused, and the record left as it was.
 TEST(ScanApi, RecordSizeIsChecked) {
   const std::string path = writeTemp("api_size.xyz", "0 0 1\n1 0 2\n0 1 3\n");
-  // The smallest record is the first layout's, which ended with heights_mm.
-  const uint64_t firstLayout = offsetof(gqscan_scan, heights_mm) + sizeof(double*);
-  for (const uint64_t size : {uint64_t{0}, uint64_t{8}, firstLayout - 1, uint64_t{65537}}) {
+  for (const uint64_t size : {uint64_t{0}, uint64_t{8}, kFirstLayoutBytes - 1, uint64_t{65537}}) {
     gqscan_scan scan;
     std::memset(&scan, 0xAB, sizeof scan);
     scan.struct_size = size;
@@ -403,12 +406,12 @@ TEST(ScanApi, FirstLayoutHostsReadAsBefore) {
   options.struct_size = 16;
   options.channel = "Phase";  // beyond the host's record: not read
   struct FirstLayout {
-    unsigned char record[160];
-    unsigned char after[sizeof(gqscan_scan) - 160];
+    unsigned char record[kFirstLayoutBytes];
+    unsigned char after[sizeof(gqscan_scan) - kFirstLayoutBytes];
   } first;
   std::memset(&first, 0xAB, sizeof first);
   auto* scan = reinterpret_cast<gqscan_scan*>(&first);
-  scan->struct_size = 160;
+  scan->struct_size = kFirstLayoutBytes;
   ASSERT_EQ(gqscan_read(path.c_str(), &options, scan), 0) << gqscan_last_error();
   EXPECT_STREQ(scan->channel, "ZSensor");
   for (const unsigned char byte : first.after) EXPECT_EQ(byte, 0xAB);

@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, TextUtf16, ::testing::Values(true, false),
 // ---- The shared example: a height matrix an AFM program exported ----
 
 TEST(TextRealFile, Matrix3GivesTheFactsOfItsAfmScan) {
-  const std::string path = std::string(GRANIQ_REAL_SCANS_DIR) + "/matrix-3.txt";
+  const std::string path = realScanPath("matrix-3.txt");
   ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing";
   const Scan scan = readScan(path, ReadOptions{});
   EXPECT_EQ(scan.format, "text");
