@@ -76,7 +76,7 @@
  * companion's version speaks for the set: the three libraries are released
  * together under one version. */
 #define GRANIQ_SURFACE_VERSION_MAJOR 0
-#define GRANIQ_SURFACE_VERSION_MINOR 2
+#define GRANIQ_SURFACE_VERSION_MINOR 3
 #define GRANIQ_SURFACE_VERSION_PATCH 0
 #define GRANIQ_SURFACE_VERSION_NUMBER                                        \
   (GRANIQ_SURFACE_VERSION_MAJOR * 10000 + GRANIQ_SURFACE_VERSION_MINOR * 100 + \
@@ -203,6 +203,28 @@ typedef struct gqs_options {
   const char* distance_file; /* variogram path: the file (ASCII PCD) the signed distances are written
                                 to, replaced atomically; NULL (default): none is written. The library
                                 keeps no pointer after the call. */
+  /* Since 0.3: the operators that separate a height map's artefacts from its surface, and the
+     L-filter's kind. They act on height maps (gqs_evaluate_map); on a point cloud the map operators
+     (outliers, align_rows) must stay off, and the cloud's outliers are remove_outliers'. */
+  int32_t outliers;       /* GQS_OUTLIERS_NONE (default) or GQS_OUTLIERS_AUTO: spikes and islands of a
+                             height map become invalid nodes before the form is removed */
+  int32_t align_rows;     /* GQS_ALIGN_NONE (default), GQS_ALIGN_MEDIAN, GQS_ALIGN_MEDIAN_DIFFERENCE or
+                             GQS_ALIGN_POLYNOMIAL: the scan lines along fast_axis are aligned first */
+  double spike_threshold; /* outliers: a node is a spike when it departs from the median of its
+                             neighbours by more than this many robust spreads; > 0 */
+  double island_percent;  /* outliers: a valid region smaller than this share of the measured area
+                             (percent) is an island; 0 to 100 */
+  double threshold_low_percent;  /* material-ratio threshold: nodes above the height at this material
+                                    ratio become invalid; default 0 (none) */
+  double threshold_high_percent; /* nodes below the height at this material ratio become invalid;
+                                    default 100 (none); low < high */
+  int32_t align_degree;   /* GQS_ALIGN_POLYNOMIAL: the polynomial's degree, 0 to 5; default 1 */
+  int32_t fast_axis;      /* the map's fast-scan axis, as gqscan_scan.fast_axis gives it:
+                             GQS_FAST_AXIS_UNKNOWN (default: the lines are aligned along x),
+                             GQS_FAST_AXIS_X (each row one scan line) or GQS_FAST_AXIS_Y */
+  int32_t highpass_filter;/* the L-filter: GQS_HIGHPASS_GAUSSIAN (default, ISO 16610-61) or
+                             GQS_HIGHPASS_ROBUST (a robust Gaussian regression filter) */
+  int32_t reserved2;      /* not read */
 } gqs_options;
 
 /* Values of the switches of gqs_options; 0 is each one's default. */
@@ -216,13 +238,33 @@ enum {
   GQS_FORM_NONE = 3,
   GQS_FORM_PRINCIPAL_AXES = 4
 };
+/* Since 0.3. */
+enum { GQS_OUTLIERS_NONE = 0, GQS_OUTLIERS_AUTO = 1 };
+enum { GQS_ALIGN_NONE = 0, GQS_ALIGN_MEDIAN = 1, GQS_ALIGN_MEDIAN_DIFFERENCE = 2, GQS_ALIGN_POLYNOMIAL = 3 };
+enum { GQS_FAST_AXIS_UNKNOWN = 0, GQS_FAST_AXIS_X = 1, GQS_FAST_AXIS_Y = 2 };
+enum { GQS_HIGHPASS_GAUSSIAN = 0, GQS_HIGHPASS_ROBUST = 1 };
+
+/* A cut-off of +infinity (INFINITY of <math.h>; "none" to gqs_set_option) leaves its filter out:
+ * lowpass_cutoff none evaluates without the S-filter, highpass_cutoff none without the L-filter (the
+ * S-F surface). gq_analyze_points refuses it. Since 0.3. */
 
 /*
- * Fills *options with the defaults: struct_size = sizeof(gqs_options), base =
- * GQ_OPTIONS_DEFAULT, everything else as commented above. NULL does nothing.
- * Thread-safe.
+ * Fills the host's record of `size` bytes (the record as the host compiled it,
+ * 88 to 65536) with the defaults: struct_size = size, base = GQ_OPTIONS_DEFAULT,
+ * everything else as commented above, bytes beyond this version's record zero.
+ * NULL or a size outside 88 to 65536 does nothing. Thread-safe. Since 0.3.
+ */
+GQS_API void gqs_default_options_sized(gqs_options* options, uint64_t size);
+
+/*
+ * Fills *options with the defaults, struct_size = sizeof(gqs_options): a macro
+ * that hands gqs_default_options_sized() the size of the record this header
+ * declares, so that a library of a later version never writes beyond it. The
+ * function of that name fills the 264-byte record of version 0.2, for the
+ * hosts built before the macro. NULL does nothing. Thread-safe.
  */
 GQS_API void gqs_default_options(gqs_options* options);
+#define gqs_default_options(options) gqs_default_options_sized((options), sizeof(gqs_options))
 
 /* What an option holds (gqs_option_info.kind). */
 enum {
@@ -232,7 +274,8 @@ enum {
   GQS_OPTION_NUMBER = 4,   /* any other number (a height in micrometres, a threshold) */
   GQS_OPTION_SWITCH = 5,   /* one of named values (gqs_option_info.values) */
   GQS_OPTION_FLAG = 6,     /* off (0) or on (1) */
-  GQS_OPTION_PATH = 7      /* a file path; the record keeps the host's pointer */
+  GQS_OPTION_PATH = 7,     /* a file path; the record keeps the host's pointer */
+  GQS_OPTION_RANGE = 8     /* two percentages LOW:HIGH, in two adjacent doubles; since 0.3 */
 };
 
 /* One option of gqs_options, as the option table describes it. */
@@ -253,6 +296,9 @@ typedef struct gqs_option_info {
                               their numbers 0, 1, 2, ...; otherwise "" */
   const char* help;        /* one line for the user */
   const char* derivation;  /* one line: how the derivation sets it, "" when it does not */
+  /* Since 0.3. */
+  int32_t accepts_none;    /* 1 for a length that also takes "none" (+infinity: its stage is left out) */
+  int32_t reserved0;       /* 0 */
 } gqs_option_info;
 
 /* The number of options, and option `index` (0 to count - 1) or NULL outside;
@@ -279,6 +325,13 @@ GQS_API int32_t gqs_set_option(gqs_options* options, const char* name, const cha
  */
 GQS_API int32_t gqs_get_option(const gqs_options* options, const char* name, double* value,
                                const char** value_name);
+
+/*
+ * The two ends of a GQS_OPTION_RANGE option `name` (gqs_get_option gives its low end alone).
+ * Returns 0 or 1 (GQS_ERROR_ARGUMENT for NULL, an unknown name or an option of another kind).
+ * Thread-safe. Since 0.3.
+ */
+GQS_API int32_t gqs_get_option_range(const gqs_options* options, const char* name, double* low, double* high);
 
 /* ---- The parameter set ------------------------------------------------- */
 
@@ -365,9 +418,25 @@ typedef struct gqs_evaluation {
   /* The parameter set of the evaluated nodes (NULL on the variogram path). Its Sa and Sq are the
      result's. */
   const gqs_parameters* parameters;
+  /* Since 0.3: what the operators did and which surface was evaluated (0 where they do not apply). */
+  uint64_t spike_count;    /* height maps: nodes made invalid as spikes (outliers) */
+  uint64_t island_count;   /* height maps: nodes made invalid as islands (outliers) */
+  uint64_t threshold_count;/* grid path and maps: nodes made invalid by the material-ratio threshold */
+  uint64_t outlier_count;  /* point clouds: points removed by remove_outliers before the surface */
+  int32_t align_rows;      /* height maps: the alignment applied, GQS_ALIGN_* */
+  int32_t fast_axis;       /* ... along GQS_FAST_AXIS_X or GQS_FAST_AXIS_Y (0 when none was applied) */
+  int32_t evaluated_surface; /* GQS_EVALUATED_SL (S- and L-filter, or no S-filter), GQS_EVALUATED_SF (no
+                              L-filter); 0 on the variogram path */
+  int32_t highpass_filter; /* the L-filter's kind, GQS_HIGHPASS_* (none when evaluated_surface is SF) */
+  int32_t filter_iterations; /* GQS_HIGHPASS_ROBUST: the iterations it took; else 0 */
+  int32_t reserved0;       /* 0 */
 } gqs_evaluation;
 
-/* The smallest evaluation record a host may pass: the record of version 0.2. */
+/* Values of gqs_evaluation.evaluated_surface (ISO 25178-2's scale-limited surfaces). Since 0.3. */
+enum { GQS_EVALUATED_SL = 1, GQS_EVALUATED_SF = 2 };
+
+/* The smallest evaluation record a host may pass: the record of version 0.2. Fields beyond a
+ * host's struct_size are not written. */
 #define GQS_EVALUATION_MINIMUM_SIZE 224
 
 /*
@@ -557,7 +626,9 @@ enum {
   GQS_GIVEN_LAG_COUNT = 16,
   GQS_GIVEN_MESH_LEAF_SIZE = 32,
   GQS_GIVEN_REMESH_EDGE_LENGTH = 64,
-  GQS_GIVEN_AREA = 128
+  GQS_GIVEN_AREA = 128,
+  GQS_GIVEN_OUTLIERS = 256,     /* since 0.3 */
+  GQS_GIVEN_ALIGN_ROWS = 512    /* since 0.3 */
 };
 
 /*
@@ -565,18 +636,27 @@ enum {
  * are the user's and are kept as they are; the others are derived from the
  * scan and written into *options. The rules (gqs_option_info's `derivation`
  * gives each in one line):
- *   - a scattered cloud (raster spacing 0): the L-filter cut-off is the largest of
- *     ..., 0.025, 0.08, 0.25, 0.8, 2.5, 8 mm that fits twice into the scan's
- *     shorter side s, at most 8 mm; the S-filter a tenth of it (when only one is
- *     given, the other follows it by that ratio); the resolution the larger of
- *     the median nearest-neighbour spacing in the plane and S / 4;
- *   - a raster's points (raster spacing given): the resolution is the larger
- *     pixel spacing (every pixel kept); the S-filter the smallest of 1, 2, 2.5,
- *     5, 8 x 10^k that is at least three times it; the L-filter from the rule
- *     above (a warning when it is less than 5 x the S-filter);
+ *   - a raster's points (raster spacing given) and height maps: the
+ *     resolution is the larger pixel spacing (every pixel kept); the S-filter
+ *     the smallest of 1, 2, 2.5, 5, 8 x 10^k that is at least three times it;
+ *     the L-filter the smallest of ..., 0.025, 0.08, 0.25, 0.8, 2.5, 8 mm, ...
+ *     that is at least 25 x the S-filter. Neither depends on the field of
+ *     view, so a scan and a part of it get the same cut-offs; a warning says
+ *     when the L-filter does not fit twice into the measured area's shorter
+ *     side;
+ *   - a scattered cloud (raster spacing 0), measured in its principal-axis
+ *     frame when the form removed is the principal axes (the default), else in
+ *     x and y: the L-filter cut-off is the largest of ..., 0.025, 0.08, 0.25,
+ *     0.8, 2.5, 8 mm that fits twice into the scan's shorter side s, at most
+ *     8 mm; the S-filter a tenth of it (when only one is given, the other
+ *     follows it by that ratio); the resolution the larger of the median
+ *     nearest-neighbour spacing in that plane and S / 4;
+ *   - a cut-off given as none (+infinity) leaves the other to the rules above;
  *   - lag_width the resolution; lag_count 10, fewer when the lags would reach
  *     beyond s / 4; mesh_leaf_size and remesh_edge_length 5 x the resolution;
- *   - area: GQS_AREA_MEASURED.
+ *   - area: GQS_AREA_MEASURED;
+ *   - outliers and align_rows: GQS_OUTLIERS_NONE and GQS_ALIGN_NONE (the map
+ *     operators act on height maps only; see gqs_derive_map_options).
  * The other settings are not touched.
  *
  * points:      `count` records, millimetres, at least 2 and not all at one place
@@ -600,8 +680,10 @@ GQS_API int32_t gqs_derive_options(const gq_point* points, uint64_t count, doubl
 /*
  * Options that fit a height map, for gqs_evaluate_map(): the raster rules of
  * gqs_derive_options() with the measured area's shorter side (the bounding
- * box of the valid nodes) as s. Arguments as gqs_evaluate_map() and
- * gqs_derive_options().
+ * box of the valid nodes) as s; outliers GQS_OUTLIERS_AUTO; align_rows
+ * GQS_ALIGN_MEDIAN_DIFFERENCE when options->fast_axis is known (the scan file
+ * said it: an AFM scan, whose lines carry offsets), else GQS_ALIGN_NONE.
+ * Arguments as gqs_evaluate_map() and gqs_derive_options().
  */
 GQS_API int32_t gqs_derive_map_options(const double* heights_mm, const uint8_t* valid, uint64_t rows,
                                        uint64_t columns, double dx_mm, double dy_mm, uint32_t given,
@@ -631,7 +713,7 @@ GQS_API const char* gqs_last_warnings(void);
 #  define GQS_STATIC_ASSERT(cond, name) typedef char gqs_static_assert_##name[(cond) ? 1 : -1]
 #endif
 
-GQS_STATIC_ASSERT(sizeof(gqs_options) == 264, options_size);
+GQS_STATIC_ASSERT(sizeof(gqs_options) == 320, options_size);
 GQS_STATIC_ASSERT(offsetof(gqs_options, struct_size) == 0, options_struct_size);
 GQS_STATIC_ASSERT(offsetof(gqs_options, base) == 8, options_base);
 GQS_STATIC_ASSERT(offsetof(gqs_options, measured_only) == 88, options_measured_only);
@@ -660,13 +742,24 @@ GQS_STATIC_ASSERT(offsetof(gqs_options, trace_context) == 232, options_trace_con
 GQS_STATIC_ASSERT(offsetof(gqs_options, progress) == 240, options_progress);
 GQS_STATIC_ASSERT(offsetof(gqs_options, progress_context) == 248, options_progress_context);
 GQS_STATIC_ASSERT(offsetof(gqs_options, distance_file) == 256, options_distance_file);
+GQS_STATIC_ASSERT(offsetof(gqs_options, outliers) == 264, options_outliers);
+GQS_STATIC_ASSERT(offsetof(gqs_options, align_rows) == 268, options_align_rows);
+GQS_STATIC_ASSERT(offsetof(gqs_options, spike_threshold) == 272, options_spike_threshold);
+GQS_STATIC_ASSERT(offsetof(gqs_options, island_percent) == 280, options_island_percent);
+GQS_STATIC_ASSERT(offsetof(gqs_options, threshold_low_percent) == 288, options_threshold_low_percent);
+GQS_STATIC_ASSERT(offsetof(gqs_options, threshold_high_percent) == 296, options_threshold_high_percent);
+GQS_STATIC_ASSERT(offsetof(gqs_options, align_degree) == 304, options_align_degree);
+GQS_STATIC_ASSERT(offsetof(gqs_options, fast_axis) == 308, options_fast_axis);
+GQS_STATIC_ASSERT(offsetof(gqs_options, highpass_filter) == 312, options_highpass_filter);
+GQS_STATIC_ASSERT(offsetof(gqs_options, reserved2) == 316, options_reserved2);
 
-GQS_STATIC_ASSERT(sizeof(gqs_option_info) == 96, option_info_size);
+GQS_STATIC_ASSERT(sizeof(gqs_option_info) == 104, option_info_size);
 GQS_STATIC_ASSERT(offsetof(gqs_option_info, name) == 8, option_info_name);
 GQS_STATIC_ASSERT(offsetof(gqs_option_info, kind) == 32, option_info_kind);
 GQS_STATIC_ASSERT(offsetof(gqs_option_info, minimum) == 40, option_info_minimum);
 GQS_STATIC_ASSERT(offsetof(gqs_option_info, default_value) == 64, option_info_default_value);
 GQS_STATIC_ASSERT(offsetof(gqs_option_info, derivation) == 88, option_info_derivation);
+GQS_STATIC_ASSERT(offsetof(gqs_option_info, accepts_none) == 96, option_info_accepts_none);
 
 GQS_STATIC_ASSERT(sizeof(gqs_parameters) == 8 + GQS_PARAMETER_COUNT * 8, parameters_size);
 GQS_STATIC_ASSERT(offsetof(gqs_parameters, sa) == 8, parameters_sa);
@@ -674,7 +767,7 @@ GQS_STATIC_ASSERT(offsetof(gqs_parameters, std) == 8 + 11 * 8, parameters_std);
 GQS_STATIC_ASSERT(offsetof(gqs_parameters, vm) == 8 + 15 * 8, parameters_vm);
 GQS_STATIC_ASSERT(offsetof(gqs_parameters, smr2) == 8 + 25 * 8, parameters_smr2);
 
-GQS_STATIC_ASSERT(sizeof(gqs_evaluation) == GQS_EVALUATION_MINIMUM_SIZE, evaluation_size);
+GQS_STATIC_ASSERT(sizeof(gqs_evaluation) == 280, evaluation_size);
 GQS_STATIC_ASSERT(offsetof(gqs_evaluation, struct_size) == 0, evaluation_struct_size);
 GQS_STATIC_ASSERT(offsetof(gqs_evaluation, result) == 8, evaluation_result);
 GQS_STATIC_ASSERT(offsetof(gqs_evaluation, rows) == 88, evaluation_rows);
@@ -695,6 +788,15 @@ GQS_STATIC_ASSERT(offsetof(gqs_evaluation, distance_count) == 192, evaluation_di
 GQS_STATIC_ASSERT(offsetof(gqs_evaluation, distances_mm) == 200, evaluation_distances_mm);
 GQS_STATIC_ASSERT(offsetof(gqs_evaluation, positions_mm) == 208, evaluation_positions_mm);
 GQS_STATIC_ASSERT(offsetof(gqs_evaluation, parameters) == 216, evaluation_parameters);
+GQS_STATIC_ASSERT(offsetof(gqs_evaluation, spike_count) == GQS_EVALUATION_MINIMUM_SIZE, evaluation_spike_count);
+GQS_STATIC_ASSERT(offsetof(gqs_evaluation, island_count) == 232, evaluation_island_count);
+GQS_STATIC_ASSERT(offsetof(gqs_evaluation, threshold_count) == 240, evaluation_threshold_count);
+GQS_STATIC_ASSERT(offsetof(gqs_evaluation, outlier_count) == 248, evaluation_outlier_count);
+GQS_STATIC_ASSERT(offsetof(gqs_evaluation, align_rows) == 256, evaluation_align_rows);
+GQS_STATIC_ASSERT(offsetof(gqs_evaluation, fast_axis) == 260, evaluation_fast_axis);
+GQS_STATIC_ASSERT(offsetof(gqs_evaluation, evaluated_surface) == 264, evaluation_evaluated_surface);
+GQS_STATIC_ASSERT(offsetof(gqs_evaluation, highpass_filter) == 268, evaluation_highpass_filter);
+GQS_STATIC_ASSERT(offsetof(gqs_evaluation, filter_iterations) == 272, evaluation_filter_iterations);
 
 GQS_STATIC_ASSERT(sizeof(gqs_point_file_info) == 144, point_file_info_size);
 GQS_STATIC_ASSERT(offsetof(gqs_point_file_info, file_bytes) == 16, point_file_info_file_bytes);

@@ -42,6 +42,8 @@ std::string defaultText(const gqs_option_info& info) {
       return info.default_value != 0.0 ? "on" : "off";
     case GQS_OPTION_PATH:
       return "none";
+    case GQS_OPTION_RANGE:
+      return number(info.minimum) + ":" + number(info.maximum) + " " + info.unit + " (off)";
     default:
       return number(info.default_value) + (*info.unit != '\0' ? std::string(" ") + info.unit : "");
   }
@@ -74,11 +76,12 @@ std::string helpText(const gqs_option_info& info) {
 
 std::string typeName(const gqs_option_info& info) {
   switch (info.kind) {
-    case GQS_OPTION_LENGTH: return "METRES";
+    case GQS_OPTION_LENGTH: return info.accepts_none ? "METRES|none" : "METRES";
     case GQS_OPTION_COUNT: return "N";
     case GQS_OPTION_PERCENT: return "PERCENT";
     case GQS_OPTION_SWITCH: return "NAME";
     case GQS_OPTION_PATH: return "FILE";
+    case GQS_OPTION_RANGE: return "LOW:HIGH";
     default: return "NUMBER";
   }
 }

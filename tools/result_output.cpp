@@ -59,6 +59,12 @@ Json optionsJson(const gqs_options& options, std::uint32_t derived) {
       case GQS_OPTION_SWITCH: j[info.name] = name; break;
       case GQS_OPTION_FLAG: j[info.name] = value != 0.0; break;
       case GQS_OPTION_COUNT: j[info.name] = static_cast<int64_t>(value); break;
+      case GQS_OPTION_RANGE: {
+        double low = 0.0, high = 0.0;
+        gqs_get_option_range(&options, info.name, &low, &high);
+        j[info.name] = {low, high};
+        break;
+      }
       case GQS_OPTION_PATH:
         if (options.distance_file != nullptr) {
           j[info.name] = options.distance_file;
@@ -66,7 +72,12 @@ Json optionsJson(const gqs_options& options, std::uint32_t derived) {
           j[info.name] = nullptr;
         }
         break;
-      default: j[info.name] = value;
+      default:
+        if (info.accepts_none && std::isinf(value)) {
+          j[info.name] = "none";
+        } else {
+          j[info.name] = value;
+        }
     }
     if (info.given_bit != 0) source[info.name] = (derived & info.given_bit) ? "derived" : "given";
   }
@@ -102,6 +113,7 @@ std::string optionValueName(const char* option, int32_t value) {
 }
 
 Json evaluationJson(const ScanFacts& scan, const gqs_evaluation& e) {
+  const bool sf = e.evaluated_surface == GQS_EVALUATED_SF;
   return {{"input", scan.evaluatedAsRaster ? "raster" : "points"},
           {"area", optionValueName("area", e.area)},
           {"form", optionValueName("form", e.form)},
@@ -110,7 +122,18 @@ Json evaluationJson(const ScanFacts& scan, const gqs_evaluation& e) {
           {"measured_nodes", e.measured_count},
           {"filled_nodes", e.filled_count},
           {"invalid_nodes", e.invalid_count},
-          {"evaluated_fraction", e.evaluated_fraction}};
+          {"evaluated_fraction", e.evaluated_fraction},
+          {"surface", sf ? "S-F" : "S-L"},
+          {"highpass_filter", sf ? Json(nullptr) : Json(optionValueName("highpass_filter", e.highpass_filter))},
+          {"filter_iterations", e.filter_iterations},
+          {"alignment", optionValueName("align_rows", e.align_rows)},
+          {"alignment_axis", e.align_rows != GQS_ALIGN_NONE ? Json(optionValueName("fast_axis", e.fast_axis))
+                                                            : Json(nullptr)},
+          {"removed",
+           {{"spikes", e.spike_count},
+            {"islands", e.island_count},
+            {"threshold", e.threshold_count},
+            {"outliers", e.outlier_count}}}};
 }
 
 }  // namespace
@@ -200,19 +223,38 @@ std::string millimetres(double metres) {
   return text.str();
 }
 
-std::string cutoffLine(const Json& options, const char* name, const char* filter) {
+std::string cutoffLine(const Json& options, const char* name, const char* filter, const std::string& kind) {
   const Json& source = options["source"];
   const std::string origin = source.contains(name) ? " (" + source[name].get<std::string>() + ")" : "";
-  return std::string(filter) + ": Gaussian, cut-off " + millimetres(options[name].get<double>()) + origin + "\n";
+  if (options[name].is_string()) return std::string(filter) + ": none" + origin + "\n";
+  return std::string(filter) + ": " + kind + ", cut-off " + millimetres(options[name].get<double>()) + origin + "\n";
 }
 
 }  // namespace
 
+std::string operatorsDescription(const Json& evaluation) {
+  const Json& removed = evaluation["removed"];
+  std::ostringstream text;
+  text << "surface evaluated: " << evaluation["surface"].get<std::string>() << "\n";
+  if (evaluation["alignment"] != "none") {
+    text << "scan lines aligned: " << evaluation["alignment"].get<std::string>() << " along "
+         << evaluation["alignment_axis"].get<std::string>() << "\n";
+  }
+  text << "removed: " << removed["spikes"] << " spike, " << removed["islands"] << " island, "
+       << removed["threshold"] << " threshold nodes";
+  if (removed["outliers"] != 0) text << ", " << removed["outliers"] << " outlier points";
+  return text.str();
+}
+
 std::string surfaceDescription(const Json& result, bool measuredOnly) {
   const Json& options = result["options"];
   const Json& e = result["evaluation"];
+  const std::string lKind = e["highpass_filter"].is_string() && e["highpass_filter"] == "robust"
+                                ? "robust Gaussian regression"
+                                : "Gaussian";
   std::ostringstream text;
-  text << cutoffLine(options, "lowpass_cutoff", "S-filter") << cutoffLine(options, "highpass_cutoff", "L-filter")
+  text << cutoffLine(options, "lowpass_cutoff", "S-filter", "Gaussian")
+       << cutoffLine(options, "highpass_cutoff", "L-filter", lKind) << operatorsDescription(e) << "\n"
        << "form removed: " << e["form"].get<std::string>() << "\n"
        << "evaluation area: " << e["area"].get<std::string>() << ", " << e["columns"] << " x " << e["rows"]
        << " nodes, " << e["measured_nodes"] << " measured, " << e["filled_nodes"] << " filled"

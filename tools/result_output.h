@@ -63,5 +63,10 @@ void writeHeights(const std::string& path, const gq_result& result);
 void writeSurface(const std::string& path, const gqs_evaluation& evaluation, bool measuredOnly, const Json& result,
                   const std::string& calibrationDate);
 
-// The description's lines on the filters, the form and the evaluated area.
+// The description's lines on the filters, the operators, the form and the
+// evaluated area.
 std::string surfaceDescription(const Json& result, bool measuredOnly);
+
+// What the operators did to the evaluated surface, from the JSON's
+// `evaluation`: the surface's name, the alignment, the nodes removed.
+std::string operatorsDescription(const Json& evaluation);

@@ -227,6 +227,13 @@ class SurfaceOptions(ctypes.Structure):
         ("progress", PROGRESS_FN),
         ("progress_context", ctypes.c_void_p),
         ("distance_file", ctypes.c_char_p),
+        ("outliers", ctypes.c_int32),
+        ("align_rows", ctypes.c_int32),
+        ("operator_settings", ctypes.c_double * 4),  # spike_threshold .. threshold_high_percent
+        ("align_degree", ctypes.c_int32),
+        ("fast_axis", ctypes.c_int32),
+        ("highpass_filter", ctypes.c_int32),
+        ("reserved2", ctypes.c_int32),
     ]
 
 
@@ -246,6 +253,8 @@ class OptionInfo(ctypes.Structure):
         ("values", ctypes.c_char_p),
         ("help", ctypes.c_char_p),
         ("derivation", ctypes.c_char_p),
+        ("accepts_none", ctypes.c_int32),
+        ("reserved0", ctypes.c_int32),
     ]
 
 
@@ -275,14 +284,28 @@ class Evaluation(ctypes.Structure):
         ("distances_mm", ctypes.POINTER(ctypes.c_double)),
         ("positions_mm", ctypes.POINTER(ctypes.c_double)),
         ("parameters", ctypes.POINTER(Parameters)),
+        ("spike_count", ctypes.c_uint64),
+        ("island_count", ctypes.c_uint64),
+        ("threshold_count", ctypes.c_uint64),
+        ("outlier_count", ctypes.c_uint64),
+        ("align_rows", ctypes.c_int32),
+        ("fast_axis", ctypes.c_int32),
+        ("evaluated_surface", ctypes.c_int32),
+        ("highpass_filter", ctypes.c_int32),
+        ("filter_iterations", ctypes.c_int32),
+        ("reserved0", ctypes.c_int32),
     ]
 
 
-assert ctypes.sizeof(SurfaceOptions) == 264 and ctypes.sizeof(Evaluation) == 224
-assert ctypes.sizeof(OptionInfo) == 96 and ctypes.sizeof(Parameters) == 216
+assert ctypes.sizeof(SurfaceOptions) == 320 and ctypes.sizeof(Evaluation) == 280
+assert ctypes.sizeof(OptionInfo) == 104 and ctypes.sizeof(Parameters) == 216
 
 # gqs_option_info.kind
-OPTION_LENGTH, OPTION_COUNT, OPTION_PERCENT, OPTION_NUMBER, OPTION_SWITCH, OPTION_FLAG, OPTION_PATH = range(1, 8)
+(OPTION_LENGTH, OPTION_COUNT, OPTION_PERCENT, OPTION_NUMBER, OPTION_SWITCH, OPTION_FLAG, OPTION_PATH,
+ OPTION_RANGE) = range(1, 9)
+
+# gqs_evaluation.evaluated_surface
+EVALUATED_SURFACES = {1: "S-L", 2: "S-F"}
 
 
 class PointFileInfo(ctypes.Structure):
@@ -299,12 +322,14 @@ assert ctypes.sizeof(PointFileInfo) == 144
 
 def _declare_surface(lib):
     _declare(lib, "gqs_version_string", ctypes.c_char_p)
-    _declare(lib, "gqs_default_options", None, ctypes.POINTER(SurfaceOptions))
+    _declare(lib, "gqs_default_options_sized", None, ctypes.POINTER(SurfaceOptions), ctypes.c_uint64)
     _declare(lib, "gqs_option_count", ctypes.c_int32)
     _declare(lib, "gqs_option_info_at", ctypes.POINTER(OptionInfo), ctypes.c_int32)
     _declare(lib, "gqs_set_option", ctypes.c_int32, ctypes.POINTER(SurfaceOptions), ctypes.c_char_p, ctypes.c_char_p)
     _declare(lib, "gqs_get_option", ctypes.c_int32, ctypes.POINTER(SurfaceOptions), ctypes.c_char_p,
              ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_char_p))
+    _declare(lib, "gqs_get_option_range", ctypes.c_int32, ctypes.POINTER(SurfaceOptions), ctypes.c_char_p,
+             ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double))
     _declare(lib, "gqs_evaluate", ctypes.c_int32, ctypes.POINTER(Point), ctypes.c_uint64,
              ctypes.POINTER(SurfaceOptions), ctypes.POINTER(Evaluation))
     _declare(lib, "gqs_evaluate_map", ctypes.c_int32, ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_uint8),
@@ -345,7 +370,7 @@ def surface():
 
 def option_table():
     """The library's option table: a list of dicts (name, flag, unit, kind, given_bit, minimum,
-    maximum, default, values, help, derivation), in the library's order."""
+    maximum, default, values, help, derivation, accepts_none), in the library's order."""
     lib = surface()
     table = []
     for i in range(lib.gqs_option_count()):
@@ -355,5 +380,6 @@ def option_table():
                           given_bit=info.given_bit, minimum=info.minimum, maximum=info.maximum,
                           default=info.default_value,
                           values=tuple(v for v in text(info.values).split("|") if v),
-                          help=text(info.help), derivation=text(info.derivation)))
+                          help=text(info.help), derivation=text(info.derivation),
+                          accepts_none=bool(info.accepts_none)))
     return table

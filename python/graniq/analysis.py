@@ -78,7 +78,10 @@ class Evaluation:
     positions: np.ndarray    # variogram path: (N, 3) projections onto the reference surface, mm
     area: dict = dataclasses.field(default_factory=dict)  # what was evaluated: input ("raster" or
                              # "points"), area, form, rows, columns, measured_nodes, filled_nodes,
-                             # invalid_nodes, evaluated_fraction
+                             # invalid_nodes, evaluated_fraction, surface ("S-L" or "S-F"),
+                             # highpass_filter, filter_iterations, alignment, alignment_axis, and
+                             # removed: nodes (points) the operators took out (spikes, islands,
+                             # threshold, outliers)
 
 
 def _copy(pointer, count, dtype):
@@ -133,7 +136,10 @@ def _option_text(name, value):
         return repr(float(value))
     if isinstance(value, str):
         return value
-    raise TypeError("option %s must be a number, a name or a bool, not %r" % (name, type(value).__name__))
+    if isinstance(value, (tuple, list)) and len(value) == 2 and all(isinstance(v, numbers.Real) for v in value):
+        return "%r:%r" % (float(value[0]), float(value[1]))
+    raise TypeError("option %s must be a number, a name, a bool or a (low, high) pair, not %r"
+                    % (name, type(value).__name__))
 
 
 class _Record:
@@ -143,7 +149,7 @@ class _Record:
     def __init__(self, given):
         lib = _library.surface()
         self.record = _library.SurfaceOptions()
-        lib.gqs_default_options(ctypes.byref(self.record))
+        lib.gqs_default_options_sized(ctypes.byref(self.record), ctypes.sizeof(self.record))
         table = options()
         unknown = sorted(set(given) - set(table))
         if unknown:
@@ -173,6 +179,13 @@ class _Record:
                 out[name] = int(value.value)
             elif row["kind"] == _library.OPTION_PATH:
                 out[name] = _text(self.record.distance_file) or None
+            elif row["kind"] == _library.OPTION_RANGE:
+                low, high = ctypes.c_double(), ctypes.c_double()
+                lib.gqs_get_option_range(ctypes.byref(self.record), name.encode(), ctypes.byref(low),
+                                         ctypes.byref(high))
+                out[name] = (low.value, high.value)
+            elif row["accepts_none"] and value.value == float("inf"):
+                out[name] = "none"
             else:
                 out[name] = value.value
         return out
@@ -319,10 +332,18 @@ def _evaluation_of(lib, evaluation, record, derived, found, kind):
             options=record.as_dict(), derived=derived, warnings=found)
         area = {}
         if nodes:
+            sf = _library.EVALUATED_SURFACES.get(e.evaluated_surface) == "S-F"
             area = dict(input=kind,
                         area=_switch_name("area", e.area), form=_switch_name("form", e.form), rows=e.rows,
                         columns=e.columns, measured_nodes=e.measured_count, filled_nodes=e.filled_count,
-                        invalid_nodes=e.invalid_count, evaluated_fraction=e.evaluated_fraction)
+                        invalid_nodes=e.invalid_count, evaluated_fraction=e.evaluated_fraction,
+                        surface=_library.EVALUATED_SURFACES.get(e.evaluated_surface, ""),
+                        highpass_filter=None if sf else _switch_name("highpass_filter", e.highpass_filter),
+                        filter_iterations=e.filter_iterations,
+                        alignment=_switch_name("align_rows", e.align_rows),
+                        alignment_axis=_switch_name("fast_axis", e.fast_axis) if e.align_rows else None,
+                        removed=dict(spikes=e.spike_count, islands=e.island_count, threshold=e.threshold_count,
+                                     outliers=e.outlier_count))
         return Evaluation(
             result=result,
             heights=_copy(e.heights_mm, nodes, np.float64).reshape(shape),

@@ -38,8 +38,27 @@ def _parameter_line(parameters):
 
 
 def _cutoff_text(options):
-    return "S-filter %.4g mm, L-filter %.4g mm" % (options["lowpass_cutoff"] * 1000.0,
-                                                    options["highpass_cutoff"] * 1000.0)
+    def cutoff(name):
+        value = options[name]
+        return "none" if isinstance(value, str) else "%.4g mm" % (value * 1000.0)
+
+    return "S-filter %s, L-filter %s" % (cutoff("lowpass_cutoff"), cutoff("highpass_cutoff"))
+
+
+def operators_text(evaluation):
+    """One line on what the operators did, from the JSON's `evaluation` (empty without one):
+    the surface evaluated, the L-filter's kind, the scan lines' alignment and the nodes removed."""
+    if not evaluation:
+        return ""
+    parts = ["%s surface" % evaluation.get("surface", "S-L")]
+    if evaluation.get("highpass_filter") == "robust":
+        parts.append("robust L-filter")
+    if evaluation.get("alignment", "none") != "none":
+        parts.append("lines aligned (%s along %s)" % (evaluation["alignment"], evaluation.get("alignment_axis")))
+    removed = evaluation.get("removed", {})
+    taken = ["%d %s" % (removed[k], k) for k in ("spikes", "islands", "threshold", "outliers") if removed.get(k)]
+    parts.append("removed: " + (", ".join(taken) if taken else "nothing"))
+    return "; ".join(parts)
 
 
 def length_unit(span_mm):
@@ -294,7 +313,8 @@ def draw_page(summary, heights_mm, states, title, path):
     _material_ratio_axes(axes[0, 1], evaluated, parameters)
     _autocorrelation_axes(fig, axes[1, 0], evaluated, dx, dy, parameters, options["autocorrelation_threshold"])
     _angular_spectrum_axes(axes[1, 1], evaluated, dx, dy, parameters)
-    fig.suptitle("%s\n%s\n%s" % (title, _cutoff_text(options), _parameter_line(parameters)), fontsize=10)
+    fig.suptitle("%s\n%s; %s\n%s" % (title, _cutoff_text(options), operators_text(summary.get("evaluation")),
+                                    _parameter_line(parameters)), fontsize=10)
     fig.tight_layout()
     return _save(fig, path)
 
@@ -316,7 +336,8 @@ def plot_result(summary, heights_mm, states, out_dir, stem):
         line = _parameter_line(parameters) or "Sa %.4g µm, Sq %.4g µm" % (summary["sa_um"], summary["sq_um"])
         written.append(draw_height_map(
             grid_heights, grid_states, grid["dx_mm"], grid["dy_mm"],
-            "Residual heights, %s, %s\n%s" % (title, _cutoff_text(options), line),
+            "Residual heights, %s, %s\n%s\n%s" % (title, _cutoff_text(options),
+                                                 operators_text(summary.get("evaluation")), line),
             os.path.join(out_dir, stem + "_heights.png")))
     written.append(draw_lag_series(
         options["lag_width"] * 1000.0, np.asarray(summary["lag_values_um"], dtype=float),

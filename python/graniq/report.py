@@ -90,7 +90,11 @@ def option_rows(options):
                 default = None  # a path: none by default
             origin = "default" if value == default else "given"
         unit = info["unit"]
-        shown = _number(value)
+        if isinstance(value, (list, tuple)):
+            value = tuple(value)
+            if info["kind"] == _library.OPTION_RANGE and name not in source:
+                origin = "default" if value == (info["minimum"], info["maximum"]) else "given"
+        shown = "%s:%s" % (_number(value[0]), _number(value[1])) if isinstance(value, tuple) else _number(value)
         if unit == "m" and isinstance(value, (int, float)):
             shown = "%s (%s mm)" % (_number(value), _number(value * 1000.0))
         rows.append((info["flag"], shown, unit, origin))
@@ -101,7 +105,16 @@ def _area_rows(summary):
     e = summary.get("evaluation")
     if e is None:
         return [("path", summary["path"]), ("points kept", summary["point_count"])]
-    return [("input", e["input"]), ("area", e["area"]), ("form removed", e["form"]),
+    removed = e.get("removed", {})
+    alignment = e.get("alignment", "none")
+    return [("input", e["input"]), ("surface evaluated", e.get("surface", "S-L")),
+            ("L-filter", e.get("highpass_filter") or "none"),
+            ("scan lines aligned", alignment if alignment == "none" else "%s along %s" % (alignment,
+                                                                                       e.get("alignment_axis"))),
+            ("spikes removed (nodes)", removed.get("spikes", 0)), ("islands removed (nodes)", removed.get("islands", 0)),
+            ("threshold removed (nodes)", removed.get("threshold", 0)),
+            ("outliers removed (points)", removed.get("outliers", 0)),
+            ("area", e["area"]), ("form removed", e["form"]),
             ("grid", "%d x %d nodes" % (e["columns"], e["rows"])), ("measured nodes", e["measured_nodes"]),
             ("filled nodes", e["filled_nodes"]), ("invalid nodes", e["invalid_nodes"]),
             ("share of the measured area evaluated", "%.4g %%" % (100.0 * e["evaluated_fraction"]))]

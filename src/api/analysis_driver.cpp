@@ -7,6 +7,7 @@
 #include "common/sa_sq.h"
 #include "common/units.h"
 #include "conditioning/center_and_adjust_units.h"
+#include "conditioning/statistical_outlier_removal.h"
 #include "conditioning/voxel_grid_downsample.h"
 #include "filter/filter_sort_long.h"
 #include "grid/create_dense_grid_point_cloud.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -44,7 +46,7 @@ constexpr double kVariogramConditioningShare = 0.07;
 }  // namespace
 
 // Every range problem of the options is reported before any work is done.
-void validateOptions(const gq_options& options) {
+void validateOptions(const gq_options& options, bool cutoffsMayBeNone) {
   requireLength("resolution", options.resolution);
   requireLength("lag_width", options.lag_width);
   // The text is the one a negative size gives the series' allocation.
@@ -55,8 +57,9 @@ void validateOptions(const gq_options& options) {
     fail(ErrorCode::Option, msg.str());
   }
   if (options.use_grid_path != 0) {
-    requireLength("lowpass_cutoff", options.lowpass_cutoff);
-    requireLength("highpass_cutoff", options.highpass_cutoff);
+    const auto none = [&](double cutoff) { return cutoffsMayBeNone && cutoff == std::numeric_limits<double>::infinity(); };
+    if (!none(options.lowpass_cutoff)) requireLength("lowpass_cutoff", options.lowpass_cutoff);
+    if (!none(options.highpass_cutoff)) requireLength("highpass_cutoff", options.highpass_cutoff);
   } else {
     requireLength("mesh_leaf_size", options.mesh_leaf_size);
     requireLength("remesh_edge_length", options.remesh_edge_length);
@@ -129,6 +132,10 @@ GridSettings gridSettingsOf(const gq_options& options, const EvaluationSettings&
   g.measuredOnly = settings.measuredOnly;
   g.lowpassCutoff = options.lowpass_cutoff;
   g.highpassCutoff = options.highpass_cutoff;
+  g.highpass = settings.highpass;
+  g.operators = settings.operators;
+  g.thresholdLow = settings.thresholdLow;
+  g.thresholdHigh = settings.thresholdHigh;
   g.lagCount = options.lag_count;
   g.lagWidth = options.lag_width;
   return g;
@@ -142,6 +149,12 @@ void describeGrid(HeightGrid&& grid, const GridResult& evaluated, std::size_t sc
   surface.invalid = evaluated.invalid;
   surface.evaluatedFraction =
       scanMeasured == 0 ? 0.0 : std::min(1.0, static_cast<double>(evaluated.measured) / static_cast<double>(scanMeasured));
+  surface.spikes = evaluated.spikes;
+  surface.islands = evaluated.islands;
+  surface.thresholded = evaluated.thresholded;
+  surface.aligned = evaluated.aligned;
+  surface.alignedAlong = evaluated.alignedAlong;
+  surface.filterIterations = evaluated.filterIterations;
 }
 
 // Grid path, as the first interface runs it: the working cloud becomes the
@@ -298,7 +311,7 @@ void analyzePoints(const gq_point* points, std::uint64_t count, const gq_options
                    EvaluatedSurface* surface, const EvaluationSettings* settings) {
   // 1. Checks that need no work.
   requireMinimumPoints(count);
-  validateOptions(options);
+  validateOptions(options, settings != nullptr);
 
   // 2. Working cloud: centred, in metres, thinned.
   const bool grid = options.use_grid_path != 0;
@@ -324,17 +337,25 @@ void analyzeConditioned(CloudPtr& cloud, pcl::PointXYZRGBA& centre, std::uint64_
   std::vector<double> SaSqSvr;
   std::vector<double> heights;
   auto start = std::chrono::steady_clock::now();
+  std::size_t outliers = 0;
+  if (grid && settings != nullptr && settings->removeOutliersOnGrid) {
+    const std::size_t before = cloud->size();
+    StatOutlierRemoval(cloud);
+    outliers = before - cloud->size();
+  }
   if (!grid) {
     const ProgressStage rest(1.0 - kVariogramConditioningShare);
     runVariogramPath(cloud, centre, options, lagSeries, SaSqSvr, heights, start, surface);
     rest.report(1.0);
-  } else if (isLegacyGrid(settings)) {
+  } else if (isLegacyGrid(settings, options)) {
     runLegacyGridPath(cloud, options, settings != nullptr ? settings->construction : SurfaceSettings{}, lagSeries,
                       SaSqSvr, heights, surface);
   } else {
     runGridEvaluation(cloud, options, *settings, lagSeries, SaSqSvr, heights, surface);
   }
-  const std::size_t point_count = options.use_grid_path != 0 && !isLegacyGrid(settings) ? heights.size() : cloud->size();
+  const std::size_t point_count =
+      options.use_grid_path != 0 && !isLegacyGrid(settings, options) ? heights.size() : cloud->size();
+  if (surface != nullptr) surface->outliers = outliers;
 
   // 4. The record.
   fillResult(count, point_count, SaSqSvr, lagSeries, heights, result, surface);
@@ -344,7 +365,7 @@ void analyzeMap(const double* heights_m, const std::uint8_t* valid, std::size_t 
                 double dy, const gq_options& options, const EvaluationSettings& settings, gq_result& result,
                 EvaluatedSurface* surface) {
   // 1. Checks that need no work.
-  validateOptions(options);
+  validateOptions(options, true);
   if (options.use_grid_path == 0) {
     fail(ErrorCode::Option, "Invalid option path: variogram (a height map is evaluated on the grid path)");
   }

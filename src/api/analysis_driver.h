@@ -5,6 +5,7 @@
 #include "graniq_native.h"
 #include "surface/surface_settings.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,14 +45,23 @@ struct EvaluationSettings {
   FormKind form = FormKind::Default;   // Default: principal axes for a cloud, a plane for a map
   int formDegree = 2;
   bool measuredOnly = false;           // the filled nodes are not evaluated
+  HighpassKind highpass = HighpassKind::Gaussian;
+  MapOperators operators;              // height maps only
+  double thresholdLow = 0.0, thresholdHigh = 1.0;  // material ratios, fractions (0 and 1: off)
+  // Grid path of a cloud: remove_outliers acts there too (the first interface
+  // reads it on the variogram path only).
+  bool removeOutliersOnGrid = false;
 };
 
 // Whether the companion asks for exactly the first interface's grid path
-// (no settings: the first interface itself).
-inline bool isLegacyGrid(const EvaluationSettings* settings) {
-  return settings == nullptr ||
-         (!settings->measuredArea && !settings->measuredOnly &&
-          (settings->form == FormKind::Default || settings->form == FormKind::PrincipalAxes));
+// (no settings: the first interface itself). A cut-off of none (+infinity)
+// is the companion's alone.
+inline bool isLegacyGrid(const EvaluationSettings* settings, const gq_options& options) {
+  if (settings == nullptr) return true;
+  const EvaluationSettings& s = *settings;
+  return !s.measuredArea && !s.measuredOnly && (s.form == FormKind::Default || s.form == FormKind::PrincipalAxes) &&
+         s.highpass == HighpassKind::Gaussian && s.thresholdLow == 0.0 && s.thresholdHigh == 1.0 &&
+         std::isfinite(options.lowpass_cutoff) && std::isfinite(options.highpass_cutoff);
 }
 
 // The evaluated surface behind a result record, for hosts that look further than
@@ -64,6 +74,11 @@ struct EvaluatedSurface {
   FormKind form = FormKind::Default;   // the form removed (never Default)
   std::size_t measured = 0, filled = 0, invalid = 0;
   double evaluatedFraction = 0.0;      // of the scan's own measured area
+  std::size_t spikes = 0, islands = 0, thresholded = 0;  // nodes the operators made invalid
+  std::size_t outliers = 0;            // points remove_outliers took out before the grid
+  LineAlignment aligned = LineAlignment::None;
+  FastAxis alignedAlong = FastAxis::Unknown;
+  int filterIterations = 0;
   // Both paths: the residual heights (evaluated nodes or kept points), metres.
   std::vector<double> heights;
   // Variogram path: x, y, z of each kept point's projection onto the reference
@@ -96,7 +111,8 @@ void analyzeConditioned(CloudPtr& cloud, pcl::PointXYZRGBA& centre, std::uint64_
                         const EvaluationSettings* settings = nullptr);
 
 // Every range problem of the options, before any work is done.
-void validateOptions(const gq_options& options);
+// @param cutoffsMayBeNone the companion's: a cut-off of +infinity leaves its filter out
+void validateOptions(const gq_options& options, bool cutoffsMayBeNone = false);
 
 // Appends the host's points to the working cloud in single precision.
 // @param first the index of points[0] in the whole input, for messages

@@ -1,12 +1,14 @@
 #include "api/derive_options.h"
 
 #include "api/analysis_driver.h"
+#include "api/surface_options.h"
 #include "common/length_text.h"
 #include "common/units.h"
 #include "common/checks.h"
 #include "common/error.h"
 #include "graniq_surface.h"
 
+#include <Eigen/Eigenvalues>
 #include <pcl/point_types.h>
 #include <pcl/search/kdtree.h>
 
@@ -23,7 +25,8 @@ namespace {
 
 constexpr std::uint32_t kAllGiven = GQS_GIVEN_RESOLUTION | GQS_GIVEN_LOWPASS_CUTOFF | GQS_GIVEN_HIGHPASS_CUTOFF |
                                     GQS_GIVEN_LAG_WIDTH | GQS_GIVEN_LAG_COUNT | GQS_GIVEN_MESH_LEAF_SIZE |
-                                    GQS_GIVEN_REMESH_EDGE_LENGTH | GQS_GIVEN_AREA;
+                                    GQS_GIVEN_REMESH_EDGE_LENGTH | GQS_GIVEN_AREA | GQS_GIVEN_OUTLIERS |
+                                    GQS_GIVEN_ALIGN_ROWS;
 
 constexpr double kLongestCutoffMm = 8.0;     // the longest L-filter the series offers here
 constexpr int kCutoffDecades = 1;           // L / S = 10^kCutoffDecades, on the series
@@ -31,6 +34,14 @@ constexpr double kCutoffRatio = 10.0;        // the same ratio for a cut-off tha
 static_assert(kCutoffDecades == 1 && kCutoffRatio == 10.0, "one ratio, in decades and as a number");
 constexpr double kResolutionPerLowpass = 4;  // a cloud's nodes per S-filter cut-off at least
 constexpr double kPixelsPerLowpass = 3;      // a raster's pixels per S-filter cut-off at least
+// A raster's L-filter follows its S-filter, not its field of view, so that two
+// views of one surface share their cut-offs: the smallest of the L-filter
+// series at least this many S-filters long. ISO 25178-3 and ISO 3274 pair
+// S-filters with L-filters at ratios from about 30:1 (2.5 um with 0.08 mm) up;
+// with the S-filter three to five pixels, 25:1 keeps the L-filter within the
+// 256-pixel fields of AFM scans.
+constexpr double kRasterBandRatio = 25;
+constexpr double kFieldsPerHighpass = 2;     // a raster's measured area holds its L-filter this often unwarned
 constexpr double kNarrowestBand = 5;         // L / S below it: a warning
 constexpr int kLagCount = 10;
 constexpr double kLagReachPerSide = 0.25;    // of the shorter side
@@ -95,7 +106,77 @@ PreferredCutoff largestPreferredCutoff(double limit) {
   }
 }
 
+// The smallest cut-off of the preferred series 8 x 10^k and 2.5 x 10^k that is
+// at least `limit` (millimetres, finite and > 0), in metres.
+double smallestPreferredCutoff(double limit) {
+  // Start two decades below the limit and walk up the series 2.5, 8, 25, 80, ...
+  for (int exponent = static_cast<int>(std::floor(std::log10(limit))) - 2;; ++exponent) {
+    for (const double mantissa : {2.5, 8.0}) {
+      if (decimalValue(mantissa, exponent) >= limit * (1.0 - kRelativeSlack)) {
+        return decimalValue(mantissa, exponent - 3);  // millimetres to metres
+      }
+    }
+  }
+}
+
 }  // namespace
+
+gq_point PlaneFrame::project(const gq_point& p) const {
+  const double d[3] = {p.x - origin[0], p.y - origin[1], p.z - origin[2]};
+  return {d[0] * u[0] + d[1] * u[1] + d[2] * u[2], d[0] * v[0] + d[1] * v[1] + d[2] * v[2], 0.0};
+}
+
+void PointMoments::add(const gq_point& p) {
+  if (count_ == 0) {
+    first_[0] = p.x;
+    first_[1] = p.y;
+    first_[2] = p.z;
+  }
+  const double d[3] = {p.x - first_[0], p.y - first_[1], p.z - first_[2]};
+  for (int i = 0; i < 3; ++i) sum_[i] += d[i];
+  products_[0] += d[0] * d[0];
+  products_[1] += d[0] * d[1];
+  products_[2] += d[0] * d[2];
+  products_[3] += d[1] * d[1];
+  products_[4] += d[1] * d[2];
+  products_[5] += d[2] * d[2];
+  ++count_;
+}
+
+PlaneFrame PointMoments::frame() const {
+  PlaneFrame f;
+  if (count_ == 0) return f;
+  const double n = static_cast<double>(count_);
+  const double mean[3] = {sum_[0] / n, sum_[1] / n, sum_[2] / n};
+  Eigen::Matrix3d covariance;
+  covariance(0, 0) = products_[0] / n - mean[0] * mean[0];
+  covariance(0, 1) = covariance(1, 0) = products_[1] / n - mean[0] * mean[1];
+  covariance(0, 2) = covariance(2, 0) = products_[2] / n - mean[0] * mean[2];
+  covariance(1, 1) = products_[3] / n - mean[1] * mean[1];
+  covariance(1, 2) = covariance(2, 1) = products_[4] / n - mean[1] * mean[2];
+  covariance(2, 2) = products_[5] / n - mean[2] * mean[2];
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(covariance);
+  // Eigenvalues ascend: the last two columns span the plane. An axis's sign
+  // does not change a bound's length or a spacing; its largest component is
+  // made positive so that the frame is one.
+  const auto axis = [&](int column, double* out) {
+    Eigen::Vector3d a = solver.eigenvectors().col(column);
+    Eigen::Index largest = 0;
+    a.cwiseAbs().maxCoeff(&largest);
+    if (a(largest) < 0.0) a = -a;
+    for (int i = 0; i < 3; ++i) out[i] = a(i);
+  };
+  if (solver.info() == Eigen::Success) {
+    axis(2, f.u);
+    axis(1, f.v);
+  }
+  for (int i = 0; i < 3; ++i) f.origin[i] = first_[i] + mean[i];
+  return f;
+}
+
+bool derivesInPrincipalFrame(const gqs_options& options) {
+  return options.form == GQS_FORM_DEFAULT || options.form == GQS_FORM_PRINCIPAL_AXES;
+}
 
 double medianNeighbourSpacing(const gq_point* points, std::uint64_t count, std::size_t max_queries) {
   requireMemory("nearest-neighbour search over " + std::to_string(count) + " points", static_cast<double>(count),
@@ -145,6 +226,7 @@ namespace {
 // What a derivation knows of the scan besides its extent.
 struct ScanSpacing {
   bool raster = false;
+  bool map = false;                            // a height map, which the map operators act on
   double dx_mm = 0.0, dy_mm = 0.0;             // a raster's pixel spacing
   std::function<double()> neighbourSpacing_mm;  // a cloud's, computed only when needed
 };
@@ -186,36 +268,43 @@ OptionDerivation deriveFrom(const PlaneExtent& extent, const ScanSpacing& spacin
   gq_options& o = all.base;
   OptionDerivation out;
 
-  // 1. The cut-offs. The L-filter comes from the preferred series and the
-  // shorter side. A raster's S-filter follows its pixels (a sampling distance
-  // of at most a third of it); a cloud's is a tenth of the L-filter, and a
-  // single given cut-off sets the other by that ratio.
+  // 1. The cut-offs. A raster's S-filter follows its pixels (a sampling
+  // distance of at most a third of it) and its L-filter the S-filter, so that
+  // neither depends on the field of view. A cloud's L-filter comes from the
+  // preferred series and its shorter side, its S-filter is a tenth of it, and
+  // a single given cut-off sets the other by that ratio. A cut-off given as
+  // none leaves the other to these rules.
   const bool s_given = isGiven(given, GQS_GIVEN_LOWPASS_CUTOFF);
   const bool l_given = isGiven(given, GQS_GIVEN_HIGHPASS_CUTOFF);
-  if (s_given) requireLength("lowpass_cutoff", o.lowpass_cutoff);
-  if (l_given) requireLength("highpass_cutoff", o.highpass_cutoff);
-  const PreferredCutoff l = largestPreferredCutoff(std::min(kLongestCutoffMm, side_mm / 2.0));
+  if (s_given && !isNoCutoff(o.lowpass_cutoff)) requireLength("lowpass_cutoff", o.lowpass_cutoff);
+  if (l_given && !isNoCutoff(o.highpass_cutoff)) requireLength("highpass_cutoff", o.highpass_cutoff);
   if (spacing.raster) {
-    if (!l_given) o.highpass_cutoff = decimalValue(l.mantissa, l.exponent - 3);  // millimetres to metres
-    if (!s_given) o.lowpass_cutoff = smallestRasterLowpass(kPixelsPerLowpass * std::max(spacing.dx_mm, spacing.dy_mm));
-  } else if (!s_given && !l_given) {
-    o.highpass_cutoff = decimalValue(l.mantissa, l.exponent - 3);
-    o.lowpass_cutoff = decimalValue(l.mantissa, l.exponent - 3 - kCutoffDecades);
-  } else if (!s_given) {
-    o.lowpass_cutoff = o.highpass_cutoff / kCutoffRatio;
-  } else if (!l_given) {
-    o.highpass_cutoff = o.lowpass_cutoff * kCutoffRatio;
+    const double sampled = smallestRasterLowpass(kPixelsPerLowpass * std::max(spacing.dx_mm, spacing.dy_mm));
+    if (!s_given) o.lowpass_cutoff = sampled;
+    if (!l_given) {
+      const double s_m = isNoCutoff(o.lowpass_cutoff) ? sampled : o.lowpass_cutoff;
+      o.highpass_cutoff = smallestPreferredCutoff(kRasterBandRatio * s_m * kMillimetresPerMetre);
+    }
+  } else {
+    const PreferredCutoff l = largestPreferredCutoff(std::min(kLongestCutoffMm, side_mm / 2.0));
+    const double field_l = decimalValue(l.mantissa, l.exponent - 3);  // millimetres to metres
+    const double field_s = decimalValue(l.mantissa, l.exponent - 3 - kCutoffDecades);
+    if (!s_given && !l_given) {
+      o.highpass_cutoff = field_l;
+      o.lowpass_cutoff = field_s;
+    } else if (!s_given) {
+      o.lowpass_cutoff = isNoCutoff(o.highpass_cutoff) ? field_s : o.highpass_cutoff / kCutoffRatio;
+    } else if (!l_given) {
+      o.highpass_cutoff = isNoCutoff(o.lowpass_cutoff) ? field_l : o.lowpass_cutoff * kCutoffRatio;
+    }
   }
   if (!s_given) out.derived |= GQS_GIVEN_LOWPASS_CUTOFF;
   if (!l_given) out.derived |= GQS_GIVEN_HIGHPASS_CUTOFF;
-  if (!(o.lowpass_cutoff < o.highpass_cutoff)) {
+  const bool s_none = isNoCutoff(o.lowpass_cutoff), l_none = isNoCutoff(o.highpass_cutoff);
+  if (!s_none && !(o.lowpass_cutoff < o.highpass_cutoff)) {
     std::ostringstream msg;
     msg << "Invalid options lowpass_cutoff " << o.lowpass_cutoff << " m and highpass_cutoff " << o.highpass_cutoff
         << " m: the lowpass (S-filter) cut-off must be shorter than the highpass (L-filter) one";
-    if (spacing.raster && !s_given && !l_given) {
-      msg << " (the scan's shorter side, " << formatLength(side_m)
-          << ", is too short for the S-filter its pixel spacing needs: give the cut-offs)";
-    }
     fail(ErrorCode::Cutoffs, msg.str());
   }
 
@@ -224,9 +313,9 @@ OptionDerivation deriveFrom(const PlaneExtent& extent, const ScanSpacing& spacin
   if (isGiven(given, GQS_GIVEN_RESOLUTION)) {
     requireLength("resolution", o.resolution);
   } else {
-    o.resolution = spacing.raster ? std::max(spacing.dx_mm, spacing.dy_mm) * kMetresPerMillimetre
-                                  : std::max(spacing.neighbourSpacing_mm() * kMetresPerMillimetre,
-                                             o.lowpass_cutoff / kResolutionPerLowpass);
+    const double spacing_m = spacing.raster ? std::max(spacing.dx_mm, spacing.dy_mm) * kMetresPerMillimetre
+                                            : spacing.neighbourSpacing_mm() * kMetresPerMillimetre;
+    o.resolution = spacing.raster || s_none ? spacing_m : std::max(spacing_m, o.lowpass_cutoff / kResolutionPerLowpass);
     out.derived |= GQS_GIVEN_RESOLUTION;
   }
 
@@ -263,19 +352,37 @@ OptionDerivation deriveFrom(const PlaneExtent& extent, const ScanSpacing& spacin
     out.derived |= GQS_GIVEN_AREA;
   }
 
-  // 6. What does not fit the scan.
+  // 6. The map operators: artefacts out of every height map, and an AFM
+  // scan's lines (the file gives their axis) aligned by the median of their
+  // differences, which follows the offsets without flattening features.
+  if (!isGiven(given, GQS_GIVEN_OUTLIERS)) {
+    all.outliers = spacing.map ? GQS_OUTLIERS_AUTO : GQS_OUTLIERS_NONE;
+    out.derived |= GQS_GIVEN_OUTLIERS;
+  }
+  if (!isGiven(given, GQS_GIVEN_ALIGN_ROWS)) {
+    all.align_rows = spacing.map && all.fast_axis != GQS_FAST_AXIS_UNKNOWN ? GQS_ALIGN_MEDIAN_DIFFERENCE
+                                                                          : GQS_ALIGN_NONE;
+    out.derived |= GQS_GIVEN_ALIGN_ROWS;
+  }
+
+  // 7. What does not fit the scan.
   std::ostringstream warnings;
   const std::string side_text = formatLength(side_m);
   const double slack = 1.0 + kRelativeSlack;
-  if (o.highpass_cutoff > side_m * slack) {
+  if (!l_none && o.highpass_cutoff > side_m * slack) {
     warnings << "highpass_cutoff " << formatLength(o.highpass_cutoff) << " is longer than the scan's shorter side ("
              << side_text << ")\n";
+  } else if (!l_none && spacing.raster && o.highpass_cutoff * kFieldsPerHighpass > side_m * slack) {
+    warnings << "highpass_cutoff " << formatLength(o.highpass_cutoff)
+             << " fits fewer than twice into the measured area's shorter side (" << side_text
+             << "): the L-filter follows the pixel spacing, not the field of view, so that views of one surface "
+                "share it\n";
   }
-  if (o.lowpass_cutoff > side_m * slack) {
+  if (!s_none && o.lowpass_cutoff > side_m * slack) {
     warnings << "lowpass_cutoff " << formatLength(o.lowpass_cutoff) << " is longer than the scan's shorter side ("
              << side_text << ")\n";
   }
-  if (o.highpass_cutoff < kNarrowestBand * o.lowpass_cutoff * (1.0 - kRelativeSlack)) {
+  if (!s_none && !l_none && o.highpass_cutoff < kNarrowestBand * o.lowpass_cutoff * (1.0 - kRelativeSlack)) {
     warnings << "the band from lowpass_cutoff " << formatLength(o.lowpass_cutoff) << " to highpass_cutoff "
              << formatLength(o.highpass_cutoff) << " is narrower than " << kNarrowestBand << ":1\n";
   }
@@ -307,8 +414,19 @@ OptionDerivation deriveOptions(const gq_point* points, std::uint64_t count, doub
     fail(ErrorCode::Argument, msg.str());
   }
   const PlaneBounds bounds = planeBounds(points, count);
-  return deriveOptionsFromBounds(bounds, raster_dx_mm, raster_dy_mm,
-                                 [&] { return medianNeighbourSpacing(points, count); }, given, options);
+  if (raster || !derivesInPrincipalFrame(options)) {
+    return deriveOptionsFromBounds(bounds, raster_dx_mm, raster_dy_mm,
+                                   [&] { return medianNeighbourSpacing(points, count); }, given, options);
+  }
+  // A scattered cloud in the plane of its principal axes.
+  PointMoments moments;
+  for (std::uint64_t i = 0; i < count; ++i) moments.add(points[i]);
+  const PlaneFrame frame = moments.frame();
+  requireMemory("the plane of " + std::to_string(count) + " points", static_cast<double>(count), sizeof(gq_point));
+  std::vector<gq_point> plane(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = frame.project(points[i]);
+  return deriveOptionsFromBounds(planeBounds(plane.data(), count), 0.0, 0.0,
+                                 [&] { return medianNeighbourSpacing(plane.data(), count); }, given, options);
 }
 
 OptionDerivation deriveOptionsFromBounds(const PlaneBounds& bounds, double raster_dx_mm, double raster_dy_mm,
@@ -355,6 +473,7 @@ OptionDerivation deriveMapOptions(const double* heights_mm, const std::uint8_t* 
   if (!(std::min(extent.x, extent.y) > 0.0)) failNoArea(extent, "map");
   ScanSpacing spacing;
   spacing.raster = true;
+  spacing.map = true;
   spacing.dx_mm = dx_mm;
   spacing.dy_mm = dy_mm;
   return deriveFrom(extent, spacing, given, options);

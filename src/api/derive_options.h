@@ -18,7 +18,8 @@ struct OptionDerivation {
 };
 
 // Derives every option whose bit is not in `given` from the scan and writes it
-// into `options` (metres); the given ones are kept and checked.
+// into `options` (metres); the given ones are kept and checked. A scattered
+// cloud is measured in its principal-axis frame (derivesInPrincipalFrame).
 // @param points       count records, millimetres; not null; count at least kMinimumPoints
 //                     (requireMinimumPoints, which the caller runs first)
 // @param raster_dx_mm, raster_dy_mm pixel spacing of a raster, or both 0 for a scattered cloud
@@ -35,12 +36,47 @@ struct PlaneBounds {
   double xmin = 0.0, xmax = 0.0, ymin = 0.0, ymax = 0.0;
 };
 
+// The plane a scattered cloud is measured in: its principal-axis frame, so
+// that a tilted cloud derives what the flat one does. `u` and `v` are the
+// axes of the largest and second-largest spread, unit vectors; a point's
+// coordinates in the plane are (p - origin) . u and (p - origin) . v.
+struct PlaneFrame {
+  double origin[3] = {0.0, 0.0, 0.0};  // millimetres
+  double u[3] = {1.0, 0.0, 0.0};
+  double v[3] = {0.0, 1.0, 0.0};
+
+  // The point's coordinates in the plane, millimetres (z 0).
+  gq_point project(const gq_point& p) const;
+};
+
+// The first and second moments of a cloud, summed in double precision about
+// its first point in the order the points arrive, so that a cloud read in
+// parts gives the frame of the cloud read whole, bit for bit.
+class PointMoments {
+ public:
+  void add(const gq_point& p);
+  // The principal-axis frame of the points added so far (at least one).
+  PlaneFrame frame() const;
+
+ private:
+  std::uint64_t count_ = 0;
+  double first_[3] = {0.0, 0.0, 0.0};
+  double sum_[3] = {0.0, 0.0, 0.0};
+  double products_[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};  // xx, xy, xz, yy, yz, zz
+};
+
+// Whether a derivation measures a scattered cloud in its principal-axis frame:
+// when the form removed rotates the cloud into it (the default).
+bool derivesInPrincipalFrame(const gqs_options& options);
+
 // deriveOptions for a scan known by its bounds rather than its points (one
 // read from a file in parts): the same rules and results. The raster spacing
 // must have been checked as deriveOptions checks it.
-// @param neighbourSpacing_mm the median nearest-neighbour spacing in the plane,
-//        as medianNeighbourSpacing gives it; called at most once, only when a
-//        scattered cloud's resolution is derived
+// @param bounds the scan's bounds in the plane it is measured in (a scattered
+//        cloud's principal-axis frame when derivesInPrincipalFrame)
+// @param neighbourSpacing_mm the median nearest-neighbour spacing in that
+//        plane, as medianNeighbourSpacing gives it; called at most once, only
+//        when a scattered cloud's resolution is derived
 OptionDerivation deriveOptionsFromBounds(const PlaneBounds& bounds, double raster_dx_mm, double raster_dy_mm,
                                          const std::function<double()>& neighbourSpacing_mm, std::uint32_t given,
                                          gqs_options& options);

@@ -146,6 +146,16 @@ graniq::EvaluationSettings evaluationSettingsOf(const gqs_options& o) {
   s.form = static_cast<graniq::FormKind>(o.form);
   s.formDegree = o.form_degree;
   s.measuredOnly = o.measured_only != 0;
+  s.highpass = static_cast<graniq::HighpassKind>(o.highpass_filter);
+  s.operators.align = static_cast<graniq::LineAlignment>(o.align_rows);
+  s.operators.axis = static_cast<graniq::FastAxis>(o.fast_axis);
+  s.operators.alignDegree = o.align_degree;
+  s.operators.outliers = o.outliers == GQS_OUTLIERS_AUTO;
+  s.operators.spikeThreshold = o.spike_threshold;
+  s.operators.islandFraction = o.island_percent / graniq::kPercentsPerFraction;
+  s.thresholdLow = o.threshold_low_percent / graniq::kPercentsPerFraction;
+  s.thresholdHigh = o.threshold_high_percent / graniq::kPercentsPerFraction;
+  s.removeOutliersOnGrid = o.base.use_grid_path != 0 && o.base.remove_outliers != 0;
   return s;
 }
 
@@ -169,7 +179,9 @@ void clearEvaluation(gqs_evaluation* evaluation) {
   std::memset(reinterpret_cast<unsigned char*>(evaluation) + sizeof(std::uint64_t), 0, size - sizeof(std::uint64_t));
 }
 
-void fillGrid(const gqs_options& options, const graniq::EvaluatedSurface& surface, bool legacy, gqs_evaluation& ev) {
+// The evaluated grid into the record; `warnings` gains the parameter set's.
+void fillGrid(const gqs_options& options, const graniq::EvaluatedSurface& surface, bool legacy, gqs_evaluation& ev,
+              std::string& warnings) {
   const graniq::HeightGrid& grid = surface.grid;
   const std::size_t nodes = grid.rows * grid.columns;
   if (grid.heights.size() != nodes || grid.state.size() != nodes) {
@@ -187,6 +199,15 @@ void fillGrid(const gqs_options& options, const graniq::EvaluatedSurface& surfac
   ev.filled_count = surface.filled;
   ev.invalid_count = surface.invalid;
   ev.evaluated_fraction = surface.evaluatedFraction;
+  ev.spike_count = surface.spikes;
+  ev.island_count = surface.islands;
+  ev.threshold_count = surface.thresholded;
+  ev.outlier_count = surface.outliers;
+  ev.align_rows = static_cast<std::int32_t>(surface.aligned);
+  ev.fast_axis = static_cast<std::int32_t>(surface.alignedAlong);
+  ev.evaluated_surface = std::isfinite(options.base.highpass_cutoff) ? GQS_EVALUATED_SL : GQS_EVALUATED_SF;
+  ev.highpass_filter = options.highpass_filter;
+  ev.filter_iterations = surface.filterIterations;
   ev.heights_mm = new double[nodes];
   for (std::size_t i = 0; i < nodes; ++i) ev.heights_mm[i] = grid.heights[i] * kMillimetresPerMetre;
   ev.node_state = new std::uint8_t[nodes];
@@ -198,8 +219,10 @@ void fillGrid(const gqs_options& options, const graniq::EvaluatedSurface& surfac
   graniq::GridSettings settings;
   settings.measuredOnly = options.measured_only != 0;
   for (std::size_t i = 0; i < nodes; ++i) evaluated[i] = graniq::isEvaluated(grid.state[i], settings) ? 1 : 0;
-  auto parameters = std::make_unique<gqs_parameters>(
-      graniq::mapParameters(grid.heights.data(), evaluated.data(), grid.rows, grid.columns, grid.dx, grid.dy, options));
+  std::string spatial;
+  auto parameters = std::make_unique<gqs_parameters>(graniq::mapParameters(
+      grid.heights.data(), evaluated.data(), grid.rows, grid.columns, grid.dx, grid.dy, options, &spatial));
+  warnings += spatial;
   // One Sa and one Sq per result: the first interface's steps keep their own
   // (single-precision) values, which the set then reports too; elsewhere the
   // set's are the record's.
@@ -214,6 +237,7 @@ void fillGrid(const gqs_options& options, const graniq::EvaluatedSurface& surfac
 }
 
 void fillVariogram(const graniq::EvaluatedSurface& surface, gqs_evaluation& ev) {
+  ev.outlier_count = surface.outliers;
   ev.distance_count = ev.result.height_count;
   ev.distances_mm = new double[ev.result.height_count];
   std::copy_n(ev.result.heights, ev.result.height_count, ev.distances_mm);
@@ -243,26 +267,28 @@ int32_t evaluateInto(const char* function, gqs_evaluation* evaluation, Analysis&
   ev.struct_size = sizeof(gqs_evaluation);
   std::string warnings;
   const int32_t rc = guarded([&] {
-    analysis(ev);
-    warnings = areaWarnings(ev);
+    analysis(ev, warnings);
+    warnings = areaWarnings(ev) + warnings;
   });
   if (rc != 0) {
     releaseEvaluation(&ev);
     return rc;
   }
-  // Every field of this version lies within the smallest record a host may pass.
-  static_assert(sizeof(gqs_evaluation) == GQS_EVALUATION_MINIMUM_SIZE, "hand over the fields a host can hold");
+  // The fields the host's record holds; those beyond it own nothing, so an
+  // older host loses only counts it cannot read.
+  static_assert(offsetof(gqs_evaluation, parameters) + sizeof(ev.parameters) <= GQS_EVALUATION_MINIMUM_SIZE,
+                "every array an evaluation owns lies within the smallest record a host may pass");
   ev.struct_size = evaluation->struct_size;
-  std::memcpy(evaluation, &ev, sizeof(gqs_evaluation));
+  std::memcpy(evaluation, &ev, std::min<std::size_t>(static_cast<std::size_t>(evaluation->struct_size), sizeof ev));
   last_warnings.swap(warnings);
   return 0;
 }
 
 // gqs_evaluate's grid or variogram fields after an analysis.
 void fillEvaluation(const gqs_options& o, const graniq::EvaluationSettings& settings,
-                    const graniq::EvaluatedSurface& surface, gqs_evaluation& ev) {
+                    const graniq::EvaluatedSurface& surface, gqs_evaluation& ev, std::string& warnings) {
   if (o.base.use_grid_path != 0) {
-    fillGrid(o, surface, graniq::isLegacyGrid(&settings), ev);
+    fillGrid(o, surface, graniq::isLegacyGrid(&settings, o.base), ev, warnings);
   } else {
     fillVariogram(surface, ev);
   }
@@ -305,8 +331,19 @@ GQS_API const char* gqs_error_name(int32_t code) { return graniq::errorName(code
 
 GQS_API const char* gqs_explain_error(int32_t code) { return graniq::explainError(code); }
 
-GQS_API void gqs_default_options(gqs_options* options) {
-  if (options != nullptr) *options = graniq::defaultSurfaceOptions();
+// The name in parentheses is the exported function, not the header's macro.
+GQS_API void(gqs_default_options)(gqs_options* options) {
+  // A host built with the 0.2 header: its record ends at distance_file.
+  gqs_default_options_sized(options, offsetof(gqs_options, distance_file) + sizeof(options->distance_file));
+}
+
+GQS_API void gqs_default_options_sized(gqs_options* options, uint64_t size) {
+  if (options == nullptr || size < graniq::kMinimumOptionsSize || size > graniq::kMaximumOptionsSize) return;
+  const gqs_options defaults = graniq::defaultSurfaceOptions();
+  const std::size_t known = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof defaults));
+  std::memcpy(options, &defaults, known);
+  std::memset(reinterpret_cast<unsigned char*>(options) + known, 0, static_cast<std::size_t>(size) - known);
+  options->struct_size = size;
 }
 
 GQS_API int32_t gqs_option_count(void) {
@@ -348,19 +385,34 @@ GQS_API int32_t gqs_get_option(const gqs_options* options, const char* name, dou
   });
 }
 
+GQS_API int32_t gqs_get_option_range(const gqs_options* options, const char* name, double* low, double* high) {
+  return guarded([&] {
+    if (options == nullptr) fail(ErrorCode::Argument, nullArgument("gqs_get_option_range", "options"));
+    if (name == nullptr) fail(ErrorCode::Argument, nullArgument("gqs_get_option_range", "name"));
+    const graniq::OptionRow* row = graniq::findOption(name);
+    if (row == nullptr || row->storage != graniq::OptionStorage::Range) {
+      fail(ErrorCode::Argument, std::string("Invalid gqs_get_option_range arguments: no range option '") + name + "'");
+    }
+    const graniq::OptionRange range = graniq::optionRange(graniq::readSurfaceOptions(options), *row);
+    if (low != nullptr) *low = range.low;
+    if (high != nullptr) *high = range.high;
+  });
+}
+
 GQS_API int32_t gqs_evaluate(const gq_point* points, uint64_t count, const gqs_options* options,
                              gqs_evaluation* evaluation) {
-  return evaluateInto("gqs_evaluate", evaluation, [&](gqs_evaluation& ev) {
+  return evaluateInto("gqs_evaluate", evaluation, [&](gqs_evaluation& ev, std::string& warnings) {
     if (points == nullptr && count != 0) {
       fail(ErrorCode::Argument, "Invalid gqs_evaluate arguments: points is NULL with count " + std::to_string(count));
     }
     const gqs_options o = graniq::readSurfaceOptions(options);
     graniq::validateSurfaceOptions(o);
+    graniq::requireMapOperatorsOff(o);
     const graniq::EvaluationSettings settings = evaluationSettingsOf(o);
     const graniq::CallScope scope(sinksOf(o));
     graniq::EvaluatedSurface surface;
     graniq::analyzePoints(points, count, o.base, ev.result, &surface, &settings);
-    fillEvaluation(o, settings, surface, ev);
+    fillEvaluation(o, settings, surface, ev, warnings);
   });
 }
 
@@ -426,15 +478,16 @@ GQS_API int32_t gqs_derive_file_options(gqs_point_file* file, uint32_t given, gq
 }
 
 GQS_API int32_t gqs_evaluate_file(gqs_point_file* file, const gqs_options* options, gqs_evaluation* evaluation) {
-  return evaluateInto("gqs_evaluate_file", evaluation, [&](gqs_evaluation& ev) {
+  return evaluateInto("gqs_evaluate_file", evaluation, [&](gqs_evaluation& ev, std::string& warnings) {
     graniq::PointFile& f = pointFileOf(file, "gqs_evaluate_file");
     const gqs_options o = graniq::readSurfaceOptions(options);
     graniq::validateSurfaceOptions(o);
+    graniq::requireMapOperatorsOff(o);
     const graniq::EvaluationSettings settings = evaluationSettingsOf(o);
     const graniq::CallScope scope(sinksOf(o));
     graniq::EvaluatedSurface surface;
     f.evaluate(o.base, ev.result, &surface, &settings);
-    fillEvaluation(o, settings, surface, ev);
+    fillEvaluation(o, settings, surface, ev, warnings);
   });
 }
 
@@ -442,7 +495,7 @@ GQS_API void gqs_close_point_file(gqs_point_file* file) { delete reinterpret_cas
 
 GQS_API int32_t gqs_evaluate_map(const double* heights_mm, const uint8_t* valid, uint64_t rows, uint64_t columns,
                                  double dx_mm, double dy_mm, const gqs_options* options, gqs_evaluation* evaluation) {
-  return evaluateInto("gqs_evaluate_map", evaluation, [&](gqs_evaluation& ev) {
+  return evaluateInto("gqs_evaluate_map", evaluation, [&](gqs_evaluation& ev, std::string& warnings) {
     requireMap("gqs_evaluate_map", heights_mm, rows, columns, dx_mm, dy_mm);
     const gqs_options o = graniq::readSurfaceOptions(options);
     graniq::validateSurfaceOptions(o);
@@ -453,7 +506,7 @@ GQS_API int32_t gqs_evaluate_map(const double* heights_mm, const uint8_t* valid,
     graniq::analyzeMap(heights_m.data(), valid, static_cast<std::size_t>(rows), static_cast<std::size_t>(columns),
                        dx_mm * kMetresPerMillimetre, dy_mm * kMetresPerMillimetre, o.base, evaluationSettingsOf(o),
                        ev.result, &surface);
-    fillGrid(o, surface, false, ev);
+    fillGrid(o, surface, false, ev, warnings);
   });
 }
 

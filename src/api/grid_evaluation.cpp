@@ -81,7 +81,15 @@ void cropAndFill(HeightGrid& grid) {
 
 }  // namespace
 
+bool usesOnlyGaussianStages(const GridSettings& settings) {
+  const MapOperators& o = settings.operators;
+  return std::isfinite(settings.lowpassCutoff) && std::isfinite(settings.highpassCutoff) &&
+         settings.highpass == HighpassKind::Gaussian && o.align == LineAlignment::None && !o.outliers &&
+         settings.thresholdLow == 0.0 && settings.thresholdHigh == 1.0;
+}
+
 void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResult& result) {
+  result = GridResult{};
   // 1. Invalid nodes carry NaN, whatever they held.
   std::size_t valid = 0;
   for (std::size_t i = 0; i < grid.heights.size(); ++i) {
@@ -93,26 +101,52 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
   }
   if (valid == 0) fail(ErrorCode::TooFewPoints, "The height grid has no valid node to evaluate");
 
+  OutlierCount removed;
+  std::size_t thresholded = 0;
+  int iterations = 0;
   {
     const ProgressStage stage("filtering", kFilteringShare);
-    // 2. The form.
+    // 2. The map's artefacts: its scan lines aligned, its spikes and islands out.
+    const MapOperators& operators = settings.operators;
+    if (operators.align != LineAlignment::None) alignGridLines(grid, operators);
+    if (operators.outliers) removed = removeGridOutliers(grid, operators);
+
+    // 3. The form.
     if (settings.form == FormKind::Plane || settings.form == FormKind::Polynomial) {
       removeGridForm(grid, settings.form == FormKind::Plane ? 1 : settings.formDegree);
     }
 
-    // 3. The area.
+    // 4. The material-ratio threshold, on the levelled heights.
+    if (settings.thresholdLow > 0.0 || settings.thresholdHigh < 1.0) {
+      thresholded = thresholdGrid(grid, settings.thresholdLow, settings.thresholdHigh);
+    }
+
+    // 5. The area.
     if (!settings.measuredArea && hasInvalidNode(grid)) cropAndFill(grid);
 
-    // 4. The S- and L-filters over the valid nodes.
-    filterGrid(grid, settings.lowpassCutoff, false);
+    // 6. The S- and L-filters over the valid nodes; a cut-off of none leaves its filter out.
+    if (std::isfinite(settings.lowpassCutoff)) filterGrid(grid, settings.lowpassCutoff, false);
     stage.report(0.5);
-    filterGrid(grid, settings.highpassCutoff, true);
+    if (std::isfinite(settings.highpassCutoff)) {
+      if (settings.highpass == HighpassKind::Robust) {
+        iterations = filterGridRobust(grid, settings.highpassCutoff);
+      } else {
+        filterGrid(grid, settings.highpassCutoff, true);
+      }
+    }
   }
 
-  // 5. Sa, Sq and Svr over the evaluated nodes (of the cropped grid, in the rectangle).
+  // 7. Sa, Sq and Svr over the evaluated nodes (of the cropped grid, in the rectangle).
   const ProgressStage stage("variogram", 1.0 - kFilteringShare);
   const std::size_t nodes = grid.rows * grid.columns;
-  result = GridResult{};
+  result.spikes = removed.spikes;
+  result.islands = removed.islands;
+  result.thresholded = thresholded;
+  result.filterIterations = iterations;
+  if (settings.operators.align != LineAlignment::None) {
+    result.aligned = settings.operators.align;
+    result.alignedAlong = settings.operators.axis == FastAxis::Y ? FastAxis::Y : FastAxis::X;
+  }
   std::size_t evaluated = 0;
   for (std::size_t i = 0; i < nodes; ++i) evaluated += isEvaluated(grid.state[i], settings);
   reserveLarge(result.heights, evaluated);

@@ -1,5 +1,6 @@
 #include "api/map_steps.h"
 
+#include "common/error.h"
 #include "common/height_map.h"
 #include "conditioning/map_form_removal.h"
 #include "filter/map_gaussian_filter.h"
@@ -47,6 +48,22 @@ void filterGrid(HeightGrid& grid, double cutoff, bool highPass) {
   std::vector<std::uint8_t> mask;
   const HeightMapView view = viewOf(grid, mask, hasHeight);
   mapGaussianFilter(view, cutoff, highPass ? GaussianStage::waviness_removal : GaussianStage::smoothing, grid.heights);
+}
+
+int filterGridRobust(HeightGrid&, double) {
+  fail(ErrorCode::Internal, "the robust L-filter is not built yet");
+}
+
+void alignGridLines(HeightGrid&, const MapOperators&) {
+  fail(ErrorCode::Internal, "the row alignment is not built yet");
+}
+
+OutlierCount removeGridOutliers(HeightGrid&, const MapOperators&) {
+  fail(ErrorCode::Internal, "the outlier operators are not built yet");
+}
+
+std::size_t thresholdGrid(HeightGrid&, double, double) {
+  fail(ErrorCode::Internal, "the threshold is not built yet");
 }
 
 double gridVariogram(const HeightGrid& grid, const GridSettings& settings, std::vector<double>& lagSeries) {

@@ -18,6 +18,27 @@ void removeGridForm(HeightGrid& grid, int degree);
 // (L-filter).
 void filterGrid(HeightGrid& grid, double cutoff, bool highPass);
 
+// The robust Gaussian regression L-filter over the nodes that hold a height:
+// the heights minus a mean surface that outliers (scratches, pits) do not pull.
+// @return the iterations it took
+int filterGridRobust(HeightGrid& grid, double cutoff);
+
+// Aligns the scan lines of a measured map (no filled node yet) along the fast
+// axis (rows when it is unknown).
+void alignGridLines(HeightGrid& grid, const MapOperators& operators);
+
+// What removeGridOutliers made invalid.
+struct OutlierCount {
+  std::size_t spikes = 0, islands = 0;
+};
+
+// Spikes, then islands, of a measured map become invalid nodes.
+OutlierCount removeGridOutliers(HeightGrid& grid, const MapOperators& operators);
+
+// Nodes above the height at material ratio `low` and below the height at
+// material ratio `high` (fractions) become invalid; returns how many.
+std::size_t thresholdGrid(HeightGrid& grid, double low, double high);
+
 // Svr's per-lag series (millimetres) of the evaluated nodes; returns their mean.
 double gridVariogram(const HeightGrid& grid, const GridSettings& settings, std::vector<double>& lagSeries);
 

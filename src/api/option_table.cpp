@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace graniq {
@@ -31,7 +32,17 @@ struct RowSpec {
   const char* derivation;
   OptionStorage storage;
   std::size_t offset;
+  bool accepts_none = false;  // a length that also takes "none": +infinity, its stage left out
 };
+
+constexpr const char* kLowpassDerivation =
+    "a raster: the smallest of 1, 2, 2.5, 5, 8 x 10^k that is at least three pixel spacings (ISO 25178-3 pairs "
+    "an S-filter with a sampling distance of at most a third of it); a cloud: a tenth of the L-filter cut-off";
+constexpr const char* kHighpassDerivation =
+    "a raster: the smallest of ... 0.025, 0.08, 0.25, 0.8, 2.5, 8 mm ... at least 25 x the S-filter, whatever "
+    "the field of view (the nesting-index ratios of ISO 25178-3 and ISO 3274 run from about 30:1 up; a warning "
+    "when it does not fit twice into the measured area); a cloud: the largest of that series that fits twice "
+    "into its shorter side in its principal-axis frame, at most 8 mm (with only the S-filter given: 10 x it)";
 
 #define GQS_AT(field) offsetof(gqs_options, field)
 constexpr double kLengthMinimum = 0.0;
@@ -48,14 +59,14 @@ const RowSpec kRows[] = {
      OptionStorage::Double, GQS_AT(base.resolution)},
     {"lowpass_cutoff", "--lowpass-cutoff", "m", GQS_OPTION_LENGTH, GQS_GIVEN_LOWPASS_CUTOFF, kLengthMinimum,
      kInfinity, true, false, "", "S-filter cut-off wavelength: removes the shortest waves (applied first)",
-     "a raster: the smallest of 1, 2, 2.5, 5, 8 x 10^k that is at least three pixel spacings; a cloud: a tenth "
-     "of the L-filter cut-off",
-     OptionStorage::Double, GQS_AT(base.lowpass_cutoff)},
+     kLowpassDerivation, OptionStorage::Double, GQS_AT(base.lowpass_cutoff), true},
     {"highpass_cutoff", "--highpass-cutoff", "m", GQS_OPTION_LENGTH, GQS_GIVEN_HIGHPASS_CUTOFF, kLengthMinimum,
-     kInfinity, true, false, "", "L-filter cut-off wavelength: removes waviness and form",
-     "the largest of ... 0.08, 0.25, 0.8, 2.5, 8 mm that fits twice into the measured area's shorter side, at "
-     "most 8 mm (a cloud with only the S-filter given: 10 x it)",
-     OptionStorage::Double, GQS_AT(base.highpass_cutoff)},
+     kInfinity, true, false, "", "L-filter cut-off wavelength: removes waviness and form; none: no L-filter (the S-F surface)",
+     kHighpassDerivation, OptionStorage::Double, GQS_AT(base.highpass_cutoff), true},
+    {"highpass_filter", "--highpass-filter", "", GQS_OPTION_SWITCH, 0, 0.0, 1.0, false, false, "gaussian|robust",
+     "the L-filter: gaussian (ISO 16610-61) or robust (a robust Gaussian regression in the manner of ISO "
+     "16610-71, whose mean surface does not follow deep scratches and pits)",
+     "", OptionStorage::Int32, GQS_AT(highpass_filter)},
     {"lag_width", "--lag-width", "m", GQS_OPTION_LENGTH, GQS_GIVEN_LAG_WIDTH, kLengthMinimum, kInfinity, true,
      false, "", "width of one lag of the variogram (Svr and the per-lag series)", "the resolution",
      OptionStorage::Double, GQS_AT(base.lag_width)},
@@ -81,6 +92,33 @@ const RowSpec kRows[] = {
     {"measured_only", "--measured-only", "", GQS_OPTION_FLAG, 0, 0.0, 1.0, false, false, "",
      "rectangle area: leave the nodes set by the hole filling out of the parameters", "", OptionStorage::Int32,
      GQS_AT(measured_only)},
+    {"outliers", "--outliers", "", GQS_OPTION_SWITCH, GQS_GIVEN_OUTLIERS, 0.0, 1.0, false, false, "none|auto",
+     "height maps: artefacts become invalid nodes before the form is removed: spikes (nodes far from the median "
+     "of their neighbours) and islands (small regions detached from the part)",
+     "height maps: auto; points: none", OptionStorage::Int32, GQS_AT(outliers)},
+    {"spike_threshold", "--spike-threshold", "", GQS_OPTION_NUMBER, 0, 0.0, kInfinity, true, false, "",
+     "outliers: a spike departs from the median of its neighbours by more than this many robust spreads (their "
+     "median absolute deviation plus the map's typical one)",
+     "", OptionStorage::Double, GQS_AT(spike_threshold)},
+    {"island_percent", "--island-percent", "%", GQS_OPTION_PERCENT, 0, 0.0, kPercentMaximum, false, false, "",
+     "outliers: a valid region smaller than this share of the measured area is an island (the largest region "
+     "always stays)",
+     "", OptionStorage::Double, GQS_AT(island_percent)},
+    {"threshold", "--threshold", "%", GQS_OPTION_RANGE, 0, 0.0, kPercentMaximum, false, false, "",
+     "LOW:HIGH: nodes above the height at material ratio LOW and below the height at material ratio HIGH become "
+     "invalid after the form is removed, as labs cut residual dust (0:100: off)",
+     "", OptionStorage::Range, GQS_AT(threshold_low_percent)},
+    {"align_rows", "--align-rows", "", GQS_OPTION_SWITCH, GQS_GIVEN_ALIGN_ROWS, 0.0, 3.0, false, false,
+     "none|median|median-difference|polynomial",
+     "height maps: align the scan lines along the fast axis first: by each line's median, by the median of its "
+     "differences to the previous line, or by its polynomial of --align-degree",
+     "median-difference for a scan whose file gives its fast axis (AFM), else none", OptionStorage::Int32,
+     GQS_AT(align_rows)},
+    {"align_degree", "--align-degree", "", GQS_OPTION_COUNT, 0, 0.0, 5.0, false, false, "",
+     "align-rows polynomial: the degree of each line's polynomial", "", OptionStorage::Int32, GQS_AT(align_degree)},
+    {"fast_axis", "--fast-axis", "", GQS_OPTION_SWITCH, 0, 0.0, 2.0, false, false, "unknown|x|y",
+     "height maps: the fast-scan axis, which scan files that record it set: x (each row one scan line) or y",
+     "", OptionStorage::Int32, GQS_AT(fast_axis)},
     {"surface", "--surface", "", GQS_OPTION_SWITCH, 0, 0.0, 1.0, false, false, "advancing-front|height-field",
      "point clouds (and rasters sent through the point-cloud path): advancing-front (a 3-D reconstruction) or "
      "height-field (a 2-D triangulation in the scan's plane)",
@@ -96,7 +134,9 @@ const RowSpec kRows[] = {
      kLengthMinimum, kInfinity, true, false, "", "variogram path: target edge length of the remeshed reference surface",
      "5 x the resolution", OptionStorage::Double, GQS_AT(base.remesh_edge_length)},
     {"remove_outliers", "--remove-outliers", "", GQS_OPTION_FLAG, 0, 0.0, 1.0, false, false, "",
-     "variogram path: remove statistical outliers first", "", OptionStorage::Int32, GQS_AT(base.remove_outliers)},
+     "point clouds: remove statistical outliers first (points far from their neighbours for the cloud's own "
+     "spacing), on both paths",
+     "", OptionStorage::Int32, GQS_AT(base.remove_outliers)},
     {"distance_file", "--distance-file", "", GQS_OPTION_PATH, 0, 0.0, 1.0, false, false, "",
      "variogram path: write the signed distances to this file (ASCII PCD)", "", OptionStorage::Text,
      GQS_AT(distance_file)},
@@ -149,6 +189,7 @@ std::vector<OptionRow> makeRows() {
     row.info.values = s.values;
     row.info.help = s.help;
     row.info.derivation = s.derivation;
+    row.info.accepts_none = s.accepts_none ? 1 : 0;
     row.storage = s.storage;
     row.offset = s.offset;
     row.truth = s.kind == GQS_OPTION_FLAG || s.offset == offsetof(gqs_options, base.use_grid_path);
@@ -197,7 +238,8 @@ std::string ruleOf(const OptionRow& row, double value) {
   std::ostringstream rule;
   switch (i.kind) {
     case GQS_OPTION_LENGTH:
-      return "must be a finite length in metres greater than 0";
+      return i.accepts_none ? "must be a finite length in metres greater than 0, or none"
+                            : "must be a finite length in metres greater than 0";
     case GQS_OPTION_PERCENT:
       return "must be a finite percentage from 0 to 100";
     case GQS_OPTION_SWITCH: {
@@ -208,6 +250,8 @@ std::string ruleOf(const OptionRow& row, double value) {
     }
     case GQS_OPTION_FLAG:
       return "must be 0 or 1";
+    case GQS_OPTION_RANGE:
+      return "must be LOW:HIGH, two percentages from 0 to 100 with LOW below HIGH";
     case GQS_OPTION_COUNT:
       if (value > i.maximum) {
         rule << "must be at most " << i.maximum;
@@ -230,13 +274,16 @@ std::string ruleOf(const OptionRow& row, double value) {
        std::string("Invalid option ") + row.info.name + ": '" + text + "' (" + rule + ")");
 }
 
-double parseNumber(const OptionRow& row, const char* text) {
+// `text` is the number; `whole` the option's whole text, for the message.
+double parseNumber(const OptionRow& row, const char* text, const char* whole = nullptr) {
   const char* first = text;
   const char* last = text + std::strlen(text);
   if (first != last && *first == '+') ++first;
   double value = 0.0;
   const auto [ptr, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || ptr != last || first == last) refuseText(row, text, ruleOf(row, 0.0));
+  if (ec != std::errc() || ptr != last || first == last) {
+    refuseText(row, whole != nullptr ? whole : text, ruleOf(row, 0.0));
+  }
   return value;
 }
 
@@ -273,8 +320,18 @@ double optionValue(const gqs_options& options, const OptionRow& row) {
       std::memcpy(&v, fieldAt(options, row), sizeof v);
       return v != nullptr ? 1.0 : 0.0;
     }
+    case OptionStorage::Range:
+      return optionRange(options, row).low;
   }
   return 0.0;
+}
+
+OptionRange optionRange(const gqs_options& options, const OptionRow& row) {
+  OptionRange range;
+  if (row.storage != OptionStorage::Range) return range;
+  std::memcpy(&range.low, fieldAt(options, row), sizeof(double));
+  std::memcpy(&range.high, fieldAt(options, row) + sizeof(double), sizeof(double));
+  return range;
 }
 
 const char* switchValueName(const OptionRow& row, double value) {
@@ -297,6 +354,7 @@ const char* switchValueName(const OptionRow& row, double value) {
 
 void checkOptionValue(const OptionRow& row, double value) {
   const gqs_option_info& i = row.info;
+  if (i.accepts_none && value == kInfinity) return;
   bool ok = std::isfinite(value);
   if (ok && i.kind != GQS_OPTION_PATH) {
     ok = (i.minimum_excluded ? value > i.minimum : value >= i.minimum) &&
@@ -311,10 +369,46 @@ void checkOptionValue(const OptionRow& row, double value) {
   fail(ErrorCode::Option, msg.str());
 }
 
+void checkOptionRange(const OptionRow& row, const OptionRange& range) {
+  const gqs_option_info& i = row.info;
+  const auto within = [&](double v) { return std::isfinite(v) && v >= i.minimum && v <= i.maximum; };
+  if (within(range.low) && within(range.high) && range.low < range.high) return;
+  std::ostringstream msg;
+  msg << "Invalid option " << i.name << ": " << range.low << ":" << range.high << " (" << ruleOf(row, 0.0) << ")";
+  fail(ErrorCode::Option, msg.str());
+}
+
+void checkOption(const gqs_options& options, const OptionRow& row) {
+  if (row.storage == OptionStorage::Range) {
+    checkOptionRange(row, optionRange(options, row));
+  } else if (row.info.kind != GQS_OPTION_PATH) {
+    checkOptionValue(row, optionValue(options, row));
+  }
+}
+
 void setOptionText(gqs_options& options, const OptionRow& row, const char* text) {
   const gqs_option_info& i = row.info;
   double value = 0.0;
+  if (i.accepts_none && std::strcmp(text, "none") == 0) {
+    value = kInfinity;
+    std::memcpy(fieldAt(options, row), &value, sizeof value);
+    return;
+  }
   switch (i.kind) {
+    case GQS_OPTION_RANGE: {
+      OptionRange range{i.minimum, i.maximum};
+      if (std::strcmp(text, "off") != 0 && std::strcmp(text, "none") != 0) {
+        const char* colon = std::strchr(text, ':');
+        if (colon == nullptr) refuseText(row, text, ruleOf(row, 0.0));
+        const std::string low(text, colon);
+        range.low = parseNumber(row, low.c_str(), text);
+        range.high = parseNumber(row, colon + 1, text);
+      }
+      checkOptionRange(row, range);
+      std::memcpy(fieldAt(options, row), &range.low, sizeof(double));
+      std::memcpy(fieldAt(options, row) + sizeof(double), &range.high, sizeof(double));
+      return;
+    }
     case GQS_OPTION_PATH: {
       if (text == nullptr || *text == '\0') refuseText(row, "", "must name a file");
       std::memcpy(fieldAt(options, row), &text, sizeof text);

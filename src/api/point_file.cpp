@@ -126,6 +126,7 @@ void PointFile::scan() {
         centroid.add(p);
       }
       for (const gq_point& p : chunk) {
+        moments_.add(p);
         bounds_.xmin = std::min(bounds_.xmin, p.x);
         bounds_.xmax = std::max(bounds_.xmax, p.x);
         bounds_.ymin = std::min(bounds_.ymin, p.y);
@@ -143,23 +144,51 @@ void PointFile::scan() {
 OptionDerivation PointFile::derive(std::uint32_t given, gqs_options& options) {
   scan();
   requireMinimumPoints(count_);
+  // A scattered cloud is measured in its principal-axis frame, as the file
+  // read whole would be: its bounds there take one more pass, which also
+  // keeps the points when the resolution is to come from their spacing.
+  const bool raster = info_.dx_mm != 0.0 || info_.dy_mm != 0.0;
+  const bool principal = !raster && derivesInPrincipalFrame(options);
+  const bool keepPoints = (given & GQS_GIVEN_RESOLUTION) == 0;
+  std::vector<gq_point> points;
+  PlaneBounds bounds = bounds_;
+  const auto collect = [&](const PlaneFrame* frame) {
+    if (keepPoints) {
+      requireMemory("nearest-neighbour search over " + std::to_string(count_) + " points",
+                    static_cast<double>(count_), sizeof(gq_point));
+      points.reserve(static_cast<std::size_t>(count_));
+    }
+    const double dinf = std::numeric_limits<double>::infinity();
+    PlaneBounds b{dinf, -dinf, dinf, -dinf};
+    const ProgressStage stage("reading", 1.0);
+    pass([&](const std::vector<gq_point>& chunk, std::uint64_t) {
+      for (const gq_point& p : chunk) {
+        const gq_point q = frame != nullptr ? frame->project(p) : p;
+        b.xmin = std::min(b.xmin, q.x);
+        b.xmax = std::max(b.xmax, q.x);
+        b.ymin = std::min(b.ymin, q.y);
+        b.ymax = std::max(b.ymax, q.y);
+        if (keepPoints) points.push_back(q);
+      }
+    });
+    return b;
+  };
+  if (principal) {
+    const PlaneFrame frame = moments_.frame();
+    bounds = collect(&frame);
+  }
   // A scattered cloud's resolution follows its neighbours' spacing, which the
   // derivation measures on the points themselves.
   const auto spacing = [&] {
-    requireMemory("nearest-neighbour search over " + std::to_string(count_) + " points",
-                  static_cast<double>(count_), sizeof(gq_point));
-    std::vector<gq_point> points;
-    points.reserve(static_cast<std::size_t>(count_));
-    const ProgressStage stage("reading", 1.0);
-    pass([&](const std::vector<gq_point>& chunk, std::uint64_t) { points.insert(points.end(), chunk.begin(), chunk.end()); });
+    if (!principal) collect(nullptr);
     return medianNeighbourSpacing(points.data(), points.size());
   };
-  return deriveOptionsFromBounds(bounds_, info_.dx_mm, info_.dy_mm, spacing, given, options);
+  return deriveOptionsFromBounds(bounds, info_.dx_mm, info_.dy_mm, spacing, given, options);
 }
 
 void PointFile::evaluate(const gq_options& options, gq_result& result, EvaluatedSurface* surface,
                          const EvaluationSettings* settings) {
-  validateOptions(options);
+  validateOptions(options, settings != nullptr);
   if (options.use_grid_path == 0) {
     // The variogram path's reference surface follows the thinned points more
     // closely than the rounding of the voxels' means can be kept from it: it

@@ -72,6 +72,7 @@ class PointFile {
   PlaneBounds bounds_;
   double zmin_ = 0.0, zmax_ = 0.0;
   pcl::PointXYZRGBA centroid_;        // of the working cloud, summed as the in-memory path sums it
+  PointMoments moments_;              // of the points, for the derivation's principal-axis frame
 };
 
 }  // namespace graniq

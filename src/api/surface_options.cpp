@@ -14,14 +14,6 @@
 namespace graniq {
 namespace {
 
-// A host record must reach at least to the end of `base`: the first version of
-// the record already had it, and without it there is nothing to analyse with.
-constexpr std::uint64_t kMinimumSize = offsetof(gqs_options, base) + sizeof(gq_options);
-
-// A newer host's record is read byte by byte up to its struct_size; a size far
-// beyond any plausible future record is a garbage field, not a newer host.
-constexpr std::uint64_t kMaximumSize = 65536;
-
 struct Field {
   std::size_t offset, size;
 };
@@ -36,7 +28,9 @@ constexpr Field kFields[] = {
     GQS_FIELD(autocorrelation_threshold), GQS_FIELD(tiles), GQS_FIELD(surface),
     GQS_FIELD(area),          GQS_FIELD(form),          GQS_FIELD(form_degree),   GQS_FIELD(reserved1),
     GQS_FIELD(trace),         GQS_FIELD(trace_context), GQS_FIELD(progress),      GQS_FIELD(progress_context),
-    GQS_FIELD(distance_file)};
+    GQS_FIELD(distance_file), GQS_FIELD(outliers),      GQS_FIELD(align_rows),    GQS_FIELD(spike_threshold),
+    GQS_FIELD(island_percent), GQS_FIELD(threshold_low_percent), GQS_FIELD(threshold_high_percent),
+    GQS_FIELD(align_degree),  GQS_FIELD(fast_axis),     GQS_FIELD(highpass_filter), GQS_FIELD(reserved2)};
 #undef GQS_FIELD
 
 // The table must cover the record exactly, so a field added later cannot be forgotten here.
@@ -50,6 +44,10 @@ constexpr bool fieldsCoverRecord() {
 }
 static_assert(fieldsCoverRecord(), "kFields must list every field of gqs_options in order");
 
+// Until the outlier operators land: their defaults.
+constexpr double kDefaultSpikeThreshold = 8.0;
+constexpr double kDefaultIslandFraction = 0.001;
+
 void requireOrdered(const char* p_field, double p, const char* q_field, double q) {
   if (p <= q) return;
   std::ostringstream msg;
@@ -59,6 +57,11 @@ void requireOrdered(const char* p_field, double p, const char* q_field, double q
 }
 
 }  // namespace
+
+const char* alignRowsName(std::int32_t value) {
+  const OptionRow* row = findOption("align_rows");
+  return row != nullptr ? switchValueName(*row, value) : "";
+}
 
 gqs_options defaultSurfaceOptions() {
   gqs_options o;
@@ -75,6 +78,15 @@ gqs_options defaultSurfaceOptions() {
   o.area = GQS_AREA_RECTANGLE;
   o.form = GQS_FORM_DEFAULT;
   o.form_degree = kDefaultFormDegree;
+  o.outliers = GQS_OUTLIERS_NONE;
+  o.align_rows = GQS_ALIGN_NONE;
+  o.spike_threshold = kDefaultSpikeThreshold;
+  o.island_percent = kDefaultIslandFraction * kPercentsPerFraction;
+  o.threshold_low_percent = 0.0;
+  o.threshold_high_percent = kPercentsPerFraction;
+  o.align_degree = kDefaultAlignDegree;
+  o.fast_axis = GQS_FAST_AXIS_UNKNOWN;
+  o.highpass_filter = GQS_HIGHPASS_GAUSSIAN;
   return o;
 }
 
@@ -82,10 +94,10 @@ gqs_options readSurfaceOptions(const gqs_options* options) {
   gqs_options out = defaultSurfaceOptions();
   if (options == nullptr) return out;
   const std::uint64_t size = options->struct_size;
-  if (size < kMinimumSize || size > kMaximumSize) {
+  if (size < kMinimumOptionsSize || size > kMaximumOptionsSize) {
     std::ostringstream msg;
-    msg << "Invalid gqs_options struct_size: " << size << " (must be at least " << kMinimumSize
-        << ", the end of base, and at most " << kMaximumSize << "; gqs_default_options sets it)";
+    msg << "Invalid gqs_options struct_size: " << size << " (must be at least " << kMinimumOptionsSize
+        << ", the end of base, and at most " << kMaximumOptionsSize << "; gqs_default_options sets it)";
     fail(ErrorCode::Argument, msg.str());
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(options);
@@ -124,11 +136,29 @@ void validateSurfaceOptions(const gqs_options& o) {
     const OptionRow& row = rows[i];
     const bool inBase = row.offset >= offsetof(gqs_options, base) &&
                         row.offset < offsetof(gqs_options, base) + sizeof(gq_options);
-    if (!inBase && row.info.kind != GQS_OPTION_PATH) checkOptionValue(row, optionValue(o, row));
+    if (!inBase) checkOption(o, row);
   }
   requireOrdered("sxp_p_percent", o.sxp_p_percent, "sxp_q_percent", o.sxp_q_percent);
   requireOrdered("vmc_p_percent", o.vmc_p_percent, "vmc_q_percent", o.vmc_q_percent);
   requireOrdered("vvc_p_percent", o.vvc_p_percent, "vvc_q_percent", o.vvc_q_percent);
+  // A robust L-filter needs an L-filter to be robust.
+  if (o.highpass_filter == GQS_HIGHPASS_ROBUST && isNoCutoff(o.base.highpass_cutoff)) {
+    fail(ErrorCode::Option,
+         "Invalid options highpass_filter robust and highpass_cutoff none: the robust filter is an L-filter; "
+         "give it a cut-off, or leave the L-filter out with the gaussian kind");
+  }
+}
+
+void requireMapOperatorsOff(const gqs_options& o) {
+  if (o.align_rows != GQS_ALIGN_NONE) {
+    fail(ErrorCode::Option, std::string("Invalid option align_rows: ") + alignRowsName(o.align_rows) +
+                                " (scan lines are aligned in height maps; a point cloud has none: leave it none)");
+  }
+  if (o.outliers != GQS_OUTLIERS_NONE) {
+    fail(ErrorCode::Option,
+         "Invalid option outliers: auto (spikes and islands are removed from height maps; a point cloud's "
+         "outliers are removed by remove_outliers: leave outliers none)");
+  }
 }
 
 SurfaceSettings surfaceSettingsOf(const gqs_options& o) {

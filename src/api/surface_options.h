@@ -7,6 +7,10 @@
 #include "parameters/iso_parameters.h"
 #include "surface/surface_settings.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
 namespace graniq {
 
 
@@ -30,6 +34,14 @@ inline constexpr PercentSetting kPercentSettings[] = {
     {"vvc_q_percent", &gqs_options::vvc_q_percent, &ParameterSettings::vvc_q},
     {"vvv_q_percent", &gqs_options::vvv_q_percent, &ParameterSettings::vvv_q}};
 
+// A host record must reach at least to the end of `base`: the first version of
+// the record already had it, and without it there is nothing to analyse with.
+constexpr std::uint64_t kMinimumOptionsSize = offsetof(gqs_options, base) + sizeof(gq_options);
+
+// A newer host's record is read byte by byte up to its struct_size; a size far
+// beyond any plausible future record is a garbage field, not a newer host.
+constexpr std::uint64_t kMaximumOptionsSize = 65536;
+
 // This version's record with its defaults: base as GQ_OPTIONS_DEFAULT, the
 // parameter settings as ParameterSettings has them.
 gqs_options defaultSurfaceOptions();
@@ -48,6 +60,21 @@ void writeSurfaceOptions(const gqs_options& from, gqs_options* to);
 
 // The polynomial form's degree when none is given.
 constexpr std::int32_t kDefaultFormDegree = 2;
+
+// The row alignment's polynomial degree when none is given: each line's
+// offset and tilt.
+constexpr std::int32_t kDefaultAlignDegree = 1;
+
+// A cut-off of +infinity: its filter is left out.
+inline bool isNoCutoff(double cutoff) { return cutoff == std::numeric_limits<double>::infinity(); }
+
+// The value name of an align_rows setting, for messages.
+const char* alignRowsName(std::int32_t value);
+
+// Refuses the height-map operators (row alignment, outliers) for an input
+// that is not a height map.
+// @throws the coded Option error naming the option
+void requireMapOperatorsOff(const gqs_options& options);
 
 // Checks every option beyond base against the option table (base's are the
 // driver's), and the orders p <= q.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -58,10 +59,28 @@ ParameterSettings settingsOf(const gqs_options& o) {
   return s;
 }
 
+// Why Sal, Str or Std say less than their numbers suggest, one line each.
+std::string spatialWarnings(const IsoParameters& iso, const SpatialNotes& notes, double threshold) {
+  std::ostringstream w;
+  if (notes.sal_undefined) {
+    w << "Sal and Str are not defined: the autocorrelation does not fall to s = " << threshold
+      << " in any direction within the evaluated area (a texture longer than the area, or a flat one); both are "
+         "reported as 0\n";
+  } else if (notes.str_undefined) {
+    w << "Str is not defined: the autocorrelation does not fall to s = " << threshold
+      << " within the evaluated area in some direction (a lay longer than the area); it is reported as 0\n";
+  }
+  if (iso.Str > kIsotropicStr) {
+    w << "Std names no lay: the texture is isotropic (Str " << iso.Str << " > " << kIsotropicStr << ")\n";
+  }
+  return w.str();
+}
+
 }  // namespace
 
 gqs_parameters mapParameters(const double* heights_m, const std::uint8_t* valid, std::size_t rows,
-                             std::size_t columns, double dx_m, double dy_m, const gqs_options& options) {
+                             std::size_t columns, double dx_m, double dy_m, const gqs_options& options,
+                             std::string* warnings) {
   HeightMapView map;
   map.heights = heights_m;
   map.valid = valid;
@@ -69,7 +88,9 @@ gqs_parameters mapParameters(const double* heights_m, const std::uint8_t* valid,
   map.columns = columns;
   map.dx = dx_m;
   map.dy = dy_m;
-  const IsoParameters iso = computeIsoParameters(map, settingsOf(options));
+  SpatialNotes notes;
+  const IsoParameters iso = computeIsoParameters(map, settingsOf(options), &notes);
+  if (warnings != nullptr) *warnings = spatialWarnings(iso, notes, options.autocorrelation_threshold);
 
   std::size_t count = 0;
   const ParameterInfo* table = isoParameterTable(&count);

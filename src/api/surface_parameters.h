@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace graniq {
 
@@ -17,9 +18,12 @@ namespace graniq {
 // @param valid     rows * columns flags (nonzero = valid), or null for every node
 // @param dx_m, dy_m node spacing along a row and down a column, metres
 // @param options   the parameter settings (percentages, micrometres), already checked
+// @param warnings  out when not null: a line (ending in '\n') for each spatial
+//                  parameter that is not defined or names no lay, else ""
 // @throws std::invalid_argument as computeIsoParameters
 gqs_parameters mapParameters(const double* heights_m, const std::uint8_t* valid, std::size_t rows,
-                             std::size_t columns, double dx_m, double dy_m, const gqs_options& options);
+                             std::size_t columns, double dx_m, double dy_m, const gqs_options& options,
+                             std::string* warnings = nullptr);
 
 // The number of parameters the set holds.
 std::int32_t parameterCount();

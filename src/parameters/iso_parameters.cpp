@@ -87,7 +87,7 @@ void checkMap(const HeightMapView& map) {
 
 }  // namespace
 
-IsoParameters computeIsoParameters(const HeightMapView& map, const ParameterSettings& settings) {
+IsoParameters computeIsoParameters(const HeightMapView& map, const ParameterSettings& settings, SpatialNotes* notes) {
   // 1. Arguments.
   checkMap(map);
   checkSettings(settings);
@@ -96,7 +96,9 @@ IsoParameters computeIsoParameters(const HeightMapView& map, const ParameterSett
   IsoParameters out{};
   heightParameters(map, out);
   hybridParameters(map, out);
-  spatialParameters(map, settings.autocorrelation_threshold, out);
+  SpatialNotes spatial;
+  spatialParameters(map, settings.autocorrelation_threshold, out, spatial);
+  if (notes != nullptr) *notes = spatial;
   functionalParameters(map, settings, out);
 
   // 3. Heights and spacings near the ends of the double range can overflow a

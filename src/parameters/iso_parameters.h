@@ -64,6 +64,17 @@ struct IsoParameters {
          Smr, Smc, Sxp, Vm, Vv, Vmp, Vmc, Vvc, Vvv, Sk, Spk, Svk, Smr1, Smr2;
 };
 
+// Why a spatial parameter of a map is not defined, beside the 0 it is
+// reported as.
+struct SpatialNotes {
+  bool sal_undefined = false;  // the autocorrelation falls to s in no direction within the map (Sal = Str = 0)
+  bool str_undefined = false;  // it falls to s in some directions but not in all (Str = 0)
+};
+
+// Str above this marks an isotropic texture (ISO 25178-2 reads Str > 0.5 as
+// strongly isotropic), whose Std names no lay.
+constexpr double kIsotropicStr = 0.5;
+
 // The whole parameter set of a height map.
 // @param map      heights, mask and spacing; read only
 // @param settings material ratios, heights and the autocorrelation threshold
@@ -71,7 +82,9 @@ struct IsoParameters {
 //         non-positive or non-finite spacing, no valid node, a non-finite height at a
 //         valid node, settings out of range, or values whose parameters overflow
 // Thread-safe: calls on different threads may run at the same time.
-IsoParameters computeIsoParameters(const HeightMapView& map, const ParameterSettings& settings = {});
+// @param notes    out when not null: why Sal or Str is not defined
+IsoParameters computeIsoParameters(const HeightMapView& map, const ParameterSettings& settings = {},
+                                   SpatialNotes* notes = nullptr);
 
 // One row per parameter, in the order of IsoParameters: the name as the standard
 // writes it ("Sa", "Smr", "Vmp", "Smr1"), its family ("height", "hybrid",

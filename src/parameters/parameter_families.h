@@ -22,7 +22,8 @@ void hybridParameters(const HeightMapView& map, IsoParameters& out);
 
 // Sal and Str from the autocorrelation at threshold s, Std from the angular
 // amplitude spectrum.
-void spatialParameters(const HeightMapView& map, double autocorrelation_threshold, IsoParameters& out);
+void spatialParameters(const HeightMapView& map, double autocorrelation_threshold, IsoParameters& out,
+                       SpatialNotes& notes);
 
 // Smr, Smc, Sxp, the volumes and the Sk family from the material ratio curve.
 void functionalParameters(const HeightMapView& map, const ParameterSettings& settings, IsoParameters& out);

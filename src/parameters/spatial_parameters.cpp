@@ -338,7 +338,9 @@ double peakDirectionDegrees(const std::vector<double>& profile) {
 
 }  // namespace
 
-void spatialParameters(const HeightMapView& map, double autocorrelation_threshold, IsoParameters& out) {
+void spatialParameters(const HeightMapView& map, double autocorrelation_threshold, IsoParameters& out,
+                       SpatialNotes& notes) {
+  notes = SpatialNotes{};
   out.Sal = 0.0;
   out.Str = 0.0;
   out.Std = 0.0;
@@ -350,7 +352,10 @@ void spatialParameters(const HeightMapView& map, double autocorrelation_threshol
   tbb::parallel_invoke(
       [&] { acf.reset(new Autocorrelation(map, inverse_scale)); },
       [&] { angular = angularSpectrum(periodicAmplitudeSpectrum(map, inverse_scale), map.dx, map.dy); });
-  if (!acf->defined()) return;
+  if (!acf->defined()) {
+    notes.sal_undefined = notes.str_undefined = true;
+    return;
+  }
 
   // 2. Decay lengths along each direction: Sal the shortest, Str shortest over longest.
   std::vector<double> lengths(kDirections);
@@ -363,6 +368,8 @@ void spatialParameters(const HeightMapView& map, double autocorrelation_threshol
     out.Sal = shortest;
     out.Str = std::isfinite(longest) ? shortest / longest : 0.0;
   }
+  notes.sal_undefined = !std::isfinite(shortest);
+  notes.str_undefined = !std::isfinite(longest);
 
   // 3. The lay lies across the wave direction of the largest angular amplitude.
   if (*std::max_element(angular.begin(), angular.end()) > 0.0) {

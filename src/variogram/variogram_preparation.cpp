@@ -2,12 +2,12 @@
 
 #include "common/call_context.h"
 #include "common/trace.h"
+#include "conditioning/statistical_outlier_removal.h"
 #include "conditioning/voxel_grid_downsample.h"
 #include "roughness/global_variogram.h"
 #include "variogram/global_meshing_variogram.h"
 #include "variogram/normals.h"
 
-#include <pcl/filters/statistical_outlier_removal.h>
 #include <pcl/filters/voxel_grid.h>
 
 #include <cstdint>
@@ -19,8 +19,6 @@
 namespace graniq {
 namespace {
 
-constexpr int kOutlierNeighbours = 6;
-constexpr double kOutlierStddevMultiplier = 3.0;
 const std::string kSeparator(71, '#');
 // Share of the path's time (after the conditioning) spent on the outliers, the
 // thinning and the normals.
@@ -36,24 +34,6 @@ void appendPointsWithNormals(const Cloud& cloud, PointWithNormalList& list) {
 bool legacyDiagnosticsEnabled() {
   const char* value = std::getenv("GRANIQ_LEGACY_DIAGNOSTICS");
   return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-void StatOutlierRemoval(CloudPtr cloud) {
-  trace("StatOutlierRemoval Start cloud: ", static_cast<std::uint64_t>(cloud->size()));
-  // The filter reads kOutlierNeighbours distances per point whether or not
-  // the search found that many.
-  if (cloud->size() < kOutlierNeighbours + 1) {
-    std::ostringstream msg;
-    msg << "StatOutlierRemoval: outlier removal needs at least " << kOutlierNeighbours + 1
-        << " points after thinning, the cloud has " << cloud->size();
-    throw std::invalid_argument(msg.str());
-  }
-  pcl::StatisticalOutlierRemoval<pcl::PointXYZRGBA> filter;
-  filter.setInputCloud(cloud);
-  filter.setMeanK(kOutlierNeighbours);
-  filter.setStddevMulThresh(kOutlierStddevMultiplier);
-  filter.filter(*cloud);
-  trace("StatOutlierRemoval End cloud: ", static_cast<std::uint64_t>(cloud->size()));
 }
 
 void thinForMesh(CloudPtr& cloud, double mesh_leaf_size) {

@@ -55,12 +55,6 @@ void clusterPrepNoCluster(CloudPtr& cloud, pcl::PointXYZRGBA centre, PointWithNo
 // @throws std::invalid_argument when the leaf is too small to count voxels with
 void thinForMesh(CloudPtr& cloud, double mesh_leaf_size);
 
-// Removes statistical outliers in place: points whose mean distance to their 6
-// nearest neighbours exceeds the mean of all such distances by more than 3
-// standard deviations.
-// @throws std::invalid_argument when the cloud has fewer than 7 points
-void StatOutlierRemoval(CloudPtr cloud);
-
 // True when the environment variable GRANIQ_LEGACY_DIAGNOSTICS is exactly "1";
 // read anew at every call.
 bool legacyDiagnosticsEnabled();

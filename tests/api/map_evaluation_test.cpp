@@ -175,7 +175,11 @@ TEST_P(MapAreas, MeasuredAreaEvaluatesEveryValidNode) {
   EXPECT_GT(e.result.sa, 0.005);
   EXPECT_LT(e.result.sa, 0.2);
   EXPECT_TRUE(std::isfinite(e.result.svr));
-  EXPECT_STREQ(gqs_last_warnings(), "");
+  // The wave's crests run along y, longer than the map: Str has no value, and
+  // says so; nothing else warns.
+  EXPECT_STREQ(gqs_last_warnings(),
+               "Str is not defined: the autocorrelation does not fall to s = 0.2 within the evaluated area in some "
+               "direction (a lay longer than the area); it is reported as 0\n");
 }
 
 TEST_P(MapAreas, RectangleAreaOfThePointsIsTheFirstInterfacesResult) {

@@ -11,7 +11,7 @@ int surfaceHeaderCallsFromC(void) {
   gqs_evaluation evaluation;
   gqs_parameters parameters;
   const gqs_option_info* info;
-  double value = 0.0;
+  double value = 0.0, low = 0.0, high = 0.0;
   const char* value_name = NULL;
   double heights[32 * 32];
   uint32_t derived = 0;
@@ -48,6 +48,10 @@ int surfaceHeaderCallsFromC(void) {
   info = gqs_option_info_at(0);
   if (gqs_option_count() < 1 || info == NULL || gqs_option_info_at(gqs_option_count()) != NULL) ++failures;
   if (gqs_set_option(&options, "area", "measured") != 0) ++failures;
+  if (gqs_set_option(&options, "threshold", "0.5:99.5") != 0 ||
+      gqs_get_option_range(&options, "threshold", &low, &high) != 0 || low != 0.5 || high != 99.5) {
+    ++failures;
+  }
   if (gqs_get_option(&options, "area", &value, &value_name) != 0 || value != GQS_AREA_MEASURED ||
       strcmp(value_name, "measured") != 0) {
     ++failures;

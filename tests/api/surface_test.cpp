@@ -370,8 +370,8 @@ std::vector<ArgumentCase> argumentCases() {
        "Invalid gqs_derive_options arguments: points is NULL"},
       {"derive_no_options", [=] { return gqs_derive_options(pts, n, 0, 0, 0, nullptr, nullptr); },
        "Invalid gqs_derive_options arguments: options is NULL"},
-      {"derive_unknown_bits", [=] { return gqs_derive_options(pts, n, 0, 0, 0x380, &options, nullptr); },
-       "Invalid gqs_derive_options argument given: 0x380 (unknown bits 0x300)"},
+      {"derive_unknown_bits", [=] { return gqs_derive_options(pts, n, 0, 0, 0xc80, &options, nullptr); },
+       "Invalid gqs_derive_options argument given: 0xc80 (unknown bits 0xc00)"},
       {"evaluate_unsized_record",
        [=] {
          static gqs_evaluation unsized{};
@@ -415,6 +415,33 @@ std::vector<ArgumentCase> argumentCases() {
        "Invalid option resolution: -0.001 (must be a finite length in metres greater than 0)"},
       {"get_option_unknown", [] { return gqs_get_option(&options, "sz", nullptr, nullptr); },
        "Invalid gqs_get_option arguments: no option 'sz'"},
+      {"set_threshold_reversed", [] { return gqs_set_option(&options, "threshold", "80:20"); },
+       "Invalid option threshold: 80:20 (must be LOW:HIGH, two percentages from 0 to 100 with LOW below HIGH)"},
+      {"set_threshold_one_number", [] { return gqs_set_option(&options, "threshold", "5"); },
+       "Invalid option threshold: '5' (must be LOW:HIGH"},
+      {"set_threshold_no_number", [] { return gqs_set_option(&options, "threshold", "a:b"); },
+       "Invalid option threshold: 'a:b'"},
+      {"set_threshold_beyond", [] { return gqs_set_option(&options, "threshold", "0:101"); },
+       "Invalid option threshold: 0:101"},
+      {"set_negative_spike_threshold", [] { return gqs_set_option(&options, "spike_threshold", "-3"); },
+       "Invalid option spike_threshold: -3 (must be greater than 0 and at most inf)"},
+      {"set_none_resolution", [] { return gqs_set_option(&options, "resolution", "none"); },
+       "Invalid option resolution: 'none' (must be a finite length in metres greater than 0)"},
+      {"get_range_of_a_number", [] { return gqs_get_option_range(&options, "resolution", nullptr, nullptr); },
+       "Invalid gqs_get_option_range arguments: no range option 'resolution'"},
+      {"evaluate_align_rows_on_points", withOption([](gqs_options& o) { o.align_rows = GQS_ALIGN_MEDIAN; }),
+       "Invalid option align_rows: median (scan lines are aligned in height maps"},
+      {"evaluate_outliers_on_points", withOption([](gqs_options& o) { o.outliers = GQS_OUTLIERS_AUTO; }),
+       "Invalid option outliers: auto (spikes and islands are removed from height maps"},
+      {"evaluate_robust_without_l_filter", withMapOption([](gqs_options& o) {
+         o.highpass_filter = GQS_HIGHPASS_ROBUST;
+         o.base.highpass_cutoff = INFINITY;
+       }),
+       "Invalid options highpass_filter robust and highpass_cutoff none"},
+      {"evaluate_negative_island_share", withMapOption([](gqs_options& o) { o.island_percent = -1.0; }),
+       "Invalid option island_percent: -1"},
+      {"evaluate_align_degree", withMapOption([](gqs_options& o) { o.align_degree = 6; }),
+       "Invalid option align_degree: 6"},
       {"derive_half_raster", [=] { return gqs_derive_options(pts, n, 0.1, 0, 0, &options, nullptr); },
        "Invalid raster spacing: dx 0.1 mm, dy 0 mm"},
       {"derive_one_point", [=] { return gqs_derive_options(pts, 1, 0, 0, 0, &options, nullptr); },
@@ -455,6 +482,36 @@ TEST_P(SurfaceBadArguments, FailsWithItsText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SurfaceBadArguments, ::testing::ValuesIn(argumentCases()),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+TEST(SurfaceOptionTable, CutoffsOfNoneAndRangesRoundTrip) {
+  gqs_options o;
+  gqs_default_options(&o);
+  for (int32_t i = 0; i < gqs_option_count(); ++i) {
+    const gqs_option_info& info = *gqs_option_info_at(i);
+    const bool cutoff = std::string(info.name) == "lowpass_cutoff" || std::string(info.name) == "highpass_cutoff";
+    EXPECT_EQ(info.accepts_none, cutoff ? 1 : 0) << info.name;
+  }
+  ASSERT_EQ(gqs_set_option(&o, "highpass-cutoff", "none"), 0) << gqs_last_error();
+  double value = 0.0, low = -1.0, high = -1.0;
+  ASSERT_EQ(gqs_get_option(&o, "highpass_cutoff", &value, nullptr), 0);
+  EXPECT_EQ(value, INFINITY);
+  ASSERT_EQ(gqs_get_option_range(&o, "threshold", &low, &high), 0);
+  EXPECT_EQ(low, 0.0);
+  EXPECT_EQ(high, 100.0);
+  ASSERT_EQ(gqs_set_option(&o, "threshold", "0.5:99.5"), 0) << gqs_last_error();
+  ASSERT_EQ(gqs_get_option(&o, "threshold", &value, nullptr), 0);
+  EXPECT_EQ(value, 0.5);
+  ASSERT_EQ(gqs_get_option_range(&o, "threshold", &low, &high), 0);
+  EXPECT_EQ(high, 99.5);
+  EXPECT_EQ(o.threshold_low_percent, 0.5);
+  EXPECT_EQ(o.threshold_high_percent, 99.5);
+  ASSERT_EQ(gqs_set_option(&o, "threshold", "off"), 0);
+  EXPECT_EQ(o.threshold_low_percent, 0.0);
+  EXPECT_EQ(o.threshold_high_percent, 100.0);
+  // A refused value leaves the record as it was.
+  EXPECT_EQ(gqs_set_option(&o, "threshold", "40:30"), 1);
+  EXPECT_EQ(o.threshold_high_percent, 100.0);
+}
 
 TEST(SurfaceBadArguments, ErrorTextsArePerThread) {
   // Each thread fails with a text naming its own value and must read back its own.

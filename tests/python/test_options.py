@@ -62,7 +62,9 @@ def test_sample_scan_derives_the_defaults_and_matches_the_program(sample_scan, c
     for name in LENGTHS + ("lag_count",):
         assert options[name] == table[name]["default"], name
     assert options["area"] == "measured" and options["path"] == "grid"
-    assert set(options["source"].values()) == {"derived"} and result["warnings"] == []
+    assert set(options["source"].values()) == {"derived"}
+    # The sample's waves run along x, its crests along y, longer than the scan: only Str warns.
+    assert [w for w in result["warnings"] if not w.startswith("Str is not defined")] == []
     python = graniq.analyze_file(sample_scan)  # as the program reads it: in parts
     assert (python.sa, python.sq, python.svr) == (result["sa_um"], result["sq_um"], result["svr_um"])
     assert sorted(python.derived) == sorted(options["source"])
@@ -73,7 +75,7 @@ def test_micrometre_raster_gets_micrometre_options(tmp_path, cli):
     status, out, err = run([cli, path])
     assert status == 0, err
     options = json.loads(out)["options"]
-    # shorter side 83 um: the largest preferred cut-off fitting twice is 25 um
+    # S 1 um: the L-filter is the first preferred cut-off at least 25 x S, whatever the field of view
     assert options["highpass_cutoff"] == pytest.approx(25e-6)
     # pixels of 0.31 um along y: every pixel kept, an S-filter of at least three of them
     assert options["lowpass_cutoff"] == pytest.approx(1e-6)
