@@ -92,8 +92,12 @@ typedef struct gqscan_channel {
                            length: never read as a topography) */
 } gqscan_channel;
 
+/* gqscan_scan.fast_axis: the axis of the height map along which the
+ * instrument drew its scan lines. */
+enum { GQSCAN_FAST_AXIS_UNKNOWN = 0, GQSCAN_FAST_AXIS_X = 1, GQSCAN_FAST_AXIS_Y = 2 };
+
 /*
- * One scan, 224 bytes, written by the library except struct_size, which the
+ * One scan, 232 bytes, written by the library except struct_size, which the
  * host sets before each gqscan_read(). `points`, `heights_mm` and `channels`
  * are allocated by the library and released only by gqscan_free(). A raster
  * comes both ways: as its height map (for gqs_evaluate_map) and as the points
@@ -144,6 +148,18 @@ typedef struct gqscan_scan {
                                 it, an ISO 8601 date and time ("2024-03-01T09:30:00+01:00"); ""
                                 when the file gives none (every format but X3P) or gives a text
                                 that is not one */
+  /* Since the 232-byte layout: */
+  int32_t fast_axis;  /* the fast-scan axis of a scanning instrument (an AFM), the axis of heights_mm
+                         along which it drew its lines one after another, each with its own offset:
+                         GQSCAN_FAST_AXIS_X, each row one scan line; GQSCAN_FAST_AXIS_Y, each column
+                         one. From the header where the format records it (Park Systems' swapped
+                         axes, a GWY file's metadata), else from the scan order the format stores
+                         (DI, NID, IBW images, Park Systems TIFF, WSxM: row by row). A scan angle
+                         rotates the scan on the sample, not the stored lines, and changes nothing.
+                         GQSCAN_FAST_AXIS_UNKNOWN (0) for scattered clouds, for instruments that do
+                         not scan line by line (the optical formats, X3P, SDF, BCR, NumPy, text) and
+                         for a GWY file that does not say */
+  int32_t reserved0;  /* written 0 */
 } gqscan_scan;
 
 /*
@@ -285,7 +301,7 @@ GQSCAN_STATIC_ASSERT(offsetof(gqscan_channel, name) == 8, channel_name);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_channel, unit) == 72, channel_unit);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_channel, kind) == 88, channel_kind);
 
-GQSCAN_STATIC_ASSERT(sizeof(gqscan_scan) == 224, scan_size);
+GQSCAN_STATIC_ASSERT(sizeof(gqscan_scan) == 232, scan_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, struct_size) == 0, scan_struct_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, points) == 8, scan_points);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, count) == 16, scan_count);
@@ -302,6 +318,8 @@ GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, channels) == 160, scan_channels);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, channel_count) == 168, scan_channel_count);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, channel_index) == 176, scan_channel_index);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, calibration_date) == 184, scan_calibration_date);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, fast_axis) == 224, scan_fast_axis);
+GQSCAN_STATIC_ASSERT(offsetof(gqscan_scan, reserved0) == 228, scan_reserved0);
 GQSCAN_STATIC_ASSERT(sizeof(gqscan_x3p_metadata) == 32, x3p_metadata_size);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_x3p_metadata, source_file) == 8, x3p_metadata_source_file);
 GQSCAN_STATIC_ASSERT(offsetof(gqscan_x3p_metadata, calibration_date) == 16, x3p_metadata_calibration_date);

@@ -37,6 +37,11 @@ constexpr uint64_t kRecordMaximumSize = 65536;
 static_assert(sizeof(gqscan_scan::calibration_date) == graniq::readers::kMaxX3pDateTimeChars + 1,
               "the scan record's calibration date holds the longest X3P date");
 
+static_assert(static_cast<int32_t>(graniq::readers::FastAxis::unknown) == GQSCAN_FAST_AXIS_UNKNOWN &&
+                  static_cast<int32_t>(graniq::readers::FastAxis::x) == GQSCAN_FAST_AXIS_X &&
+                  static_cast<int32_t>(graniq::readers::FastAxis::y) == GQSCAN_FAST_AXIS_Y,
+              "the record's fast-axis codes are the readers' own");
+
 bool acceptedSize(const gqscan_scan* scan) {
   return scan->struct_size >= kScanMinimumSize && scan->struct_size <= kRecordMaximumSize;
 }
@@ -135,6 +140,8 @@ GQSCAN_API int32_t gqscan_read(const char* path, const gqscan_read_options* opti
     copyText(scan->source_unit, read.source_unit);
     if (holds(scan->struct_size, offsetof(gqscan_scan, calibration_date), sizeof scan->calibration_date))
       copyText(scan->calibration_date, read.calibration_date);
+    if (holds(scan->struct_size, offsetof(gqscan_scan, fast_axis), sizeof scan->fast_axis))
+      scan->fast_axis = static_cast<int32_t>(read.fast_axis);
     return 0;
   } catch (const std::bad_alloc&) {
     fail("out of memory while reading the scan");

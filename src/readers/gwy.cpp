@@ -8,6 +8,8 @@
 // count then the items. All little-endian. A data field holds xres, yres, the
 // physical sizes xreal and yreal, the units (si_unit_xy, si_unit_z: objects
 // with a "unitstr" string) and the values as an array of doubles, row by row.
+// "/N/meta", a container of strings, holds what the writing program copied
+// from the instrument's header; of it only the fast-scan axis is read.
 
 #include "readers/byte_reader.h"
 #include "readers/channels.h"
@@ -29,6 +31,7 @@ namespace {
 
 constexpr std::string_view kMagic = "GWYP";
 constexpr std::string_view kDataField = "GwyDataField";
+constexpr std::string_view kContainer = "GwyContainer";
 constexpr std::size_t kMaxNameBytes = 4096;
 
 // A NUL-terminated string at the reader's place.
@@ -155,11 +158,41 @@ std::string unitOf(ByteReader& in, const ObjectSpan& unit) {
   return text;
 }
 
+// The metadata keys that name the fast-scan axis, case ignored.
+constexpr std::string_view kFastAxisKeys[] = {"Fast axis", "Fast scan axis", "Fast-scan axis"};
+
+// "X", "x axis", "Y-axis" -> the axis; anything else says nothing.
+FastAxis axisNamed(std::string_view text) {
+  text = trimBlanks(text);
+  if (text.empty()) return FastAxis::unknown;
+  const std::string_view rest = trimBlanks(text.substr(1));
+  if (!rest.empty() && !sameTextIgnoringCase(rest, "axis") && !sameTextIgnoringCase(rest, "-axis")) return FastAxis::unknown;
+  const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
+  return letter == 'x' ? FastAxis::x : letter == 'y' ? FastAxis::y : FastAxis::unknown;
+}
+
+// The fast axis a channel's metadata container names; unknown when it names
+// none (an optical profiler's file, or an instrument header without one).
+FastAxis fastAxisOf(ByteReader& in, const ObjectSpan& meta) {
+  FastAxis axis = FastAxis::unknown;
+  forEachComponent(in, meta, [&](const Component& c) {
+    if (c.type != 's' || axis != FastAxis::unknown) return;
+    const bool names_axis = std::any_of(std::begin(kFastAxisKeys), std::end(kFastAxisKeys),
+                                        [&c](std::string_view key) { return sameTextIgnoringCase(c.name, key); });
+    if (!names_axis) return;
+    in.seek(c.value_at);
+    axis = axisNamed(takeString(in, "metadata text"));
+  });
+  return axis;
+}
+
 struct FieldChannel {
   std::size_t number = 0;
   ObjectSpan field;
   std::string title;
   bool has_field = false;
+  ObjectSpan meta;  // "/N/meta" when has_meta
+  bool has_meta = false;
 };
 
 // What a data field holds, read when its channel is the one asked for.
@@ -202,7 +235,7 @@ std::string zUnitOf(ByteReader& in, const ObjectSpan& field) {
 bool looksLikeGwy(std::string_view head) { return head.substr(0, kMagic.size()) == kMagic; }
 
 Raster readGwy(std::string_view bytes, const ChannelRequest& request) {
-  // 1. The top container's images ("/N/data") and their titles.
+  // 1. The top container's images ("/N/data"), their titles and metadata.
   if (!looksLikeGwy(bytes)) throw ReadError("not a GWY file: it does not start with 'GWYP'");
   ByteReader in(bytes);
   in.seek(kMagic.size());
@@ -222,6 +255,10 @@ Raster readGwy(std::string_view bytes, const ChannelRequest& request) {
     } else if (c.type == 's' && channelNumber(c.name, "/data/title", number)) {
       in.seek(c.value_at);
       entry(number).title = std::string(takeString(in, "title").substr(0, kMaxNameBytes));
+    } else if (c.type == 'o' && c.object.type == kContainer && channelNumber(c.name, "/meta", number)) {
+      FieldChannel& f = entry(number);
+      f.meta = c.object;
+      f.has_meta = true;
     }
   });
   std::vector<FieldChannel> found;
@@ -265,6 +302,7 @@ Raster readGwy(std::string_view bytes, const ChannelRequest& request) {
   in.seek(f.data_at);
   raster.heights_m.resize(raster.rows * raster.columns);
   for (double& z : raster.heights_m) z = finiteOrNaN(in.read<double>()) * metres;
+  if (found[chosen].has_meta) raster.fast_axis = fastAxisOf(in, found[chosen].meta);
   raster.channel = channels[chosen].name;
   raster.channels = std::move(channels);
   return raster;

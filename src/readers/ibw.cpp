@@ -273,6 +273,10 @@ Raster readWave5(std::string_view bytes, ByteReader& in, const ChannelRequest& r
   raster.rows = rows;
   raster.dx_m = stepMetres(in.readAt<double>(wave + kWave5Steps), x_unit, "x");
   raster.dy_m = dims[1] == 0 ? raster.dx_m : stepMetres(in.readAt<double>(wave + kWave5Steps + 8), y_unit, "y");
+  // AFM controllers store an image's scan lines along x (ScanPoints values a
+  // line); the note's ScanAngle turns the scan on the sample, and the image
+  // with it. A one-dimensional wave is no scanned image.
+  raster.fast_axis = dims[1] == 0 ? FastAxis::unknown : FastAxis::x;
   const double metres = metresPerUnit(channels[chosen].unit);
   in.seek(wave + kWave5Bytes + chosen * layer_bytes);
   raster.heights_m.resize(rows * columns);

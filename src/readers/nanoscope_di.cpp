@@ -248,6 +248,9 @@ Raster readNanoscopeDi(std::string_view bytes, const ChannelRequest& request) {
   raster.channel = raster.channels[chosen].name;
   raster.columns = parseCount(image, "Samps/line");
   raster.rows = parseCount(image, "Number of lines");
+  // Each stored line is one scan line of Samps/line samples. The scan angle
+  // (Rotate Ang.) turns the scan on the sample, and the image with it.
+  raster.fast_axis = FastAxis::x;
   const std::string* width_field = findField(image, "Bytes/pixel");
   const std::size_t bytes_per_pixel = width_field == nullptr ? 2 : parseCount(image, "Bytes/pixel");
   if (bytes_per_pixel != 2 && bytes_per_pixel != 4) {

@@ -165,6 +165,9 @@ Raster readNid(std::string_view bytes, const ChannelRequest& request) {
   Raster raster;
   raster.columns = set.points;
   raster.rows = set.lines;
+  // Dim0 runs along a scan line of Points values, lines one after another;
+  // the Rotation field turns the scan on the sample, and the image with it.
+  raster.fast_axis = FastAxis::x;
   raster.dx_m = checkedSpacing(extentMetres(section, "Dim0") / static_cast<double>(set.points), fieldName(section, "Dim0Range"));
   raster.dy_m = checkedSpacing(extentMetres(section, "Dim1") / static_cast<double>(set.lines), fieldName(section, "Dim1Range"));
   const double metres = metresPerUnit(channels[chosen].unit);

@@ -1,8 +1,9 @@
 // Park Systems TIFF: an ordinary TIFF (a preview picture) whose first image
 // directory carries private tags: 50432, the magic number 0x0E031301; 50434,
 // the measured values; 50435, a binary header of the measurement. The header
-// gives the channel's name and unit (UTF-16), the grid, the scan size in
-// micrometres, the data gain (unit per raw value) and the values' type.
+// gives the channel's name and unit (UTF-16), the grid, whether the scan ran
+// along y (its XY swap flag), the scan size in micrometres, the data gain
+// (unit per raw value) and the values' type.
 
 #include "readers/byte_reader.h"
 #include "readers/channels.h"
@@ -28,6 +29,7 @@ constexpr std::size_t kImageType = 0;  // 0: a two-dimensional map
 constexpr std::size_t kSourceName = 4;  // 32 UTF-16 characters
 constexpr std::size_t kWidth = 100;
 constexpr std::size_t kHeight = 104;
+constexpr std::size_t kXySwap = 136;  // nonzero: the fast and slow scan axes swapped, lines along y
 constexpr std::size_t kScanSizeX = 140;  // micrometres
 constexpr std::size_t kScanSizeY = 148;
 constexpr std::size_t kDataGain = 220;
@@ -151,6 +153,9 @@ Raster readParkTiff(std::string_view bytes, const ChannelRequest& request) {
   Raster raster;
   raster.columns = static_cast<std::size_t>(width);
   raster.rows = static_cast<std::size_t>(height);
+  // Scan lines are rows unless the header swaps the axes; its scan angle
+  // turns the scan on the sample, and the image with it.
+  raster.fast_axis = header.readAt<std::int32_t>(kXySwap) != 0 ? FastAxis::y : FastAxis::x;
   checkedPixelBytes(raster.rows, raster.columns, each, tagBytes(bytes, tags.data, kTagData).size());
   constexpr double kMetresPerMicrometre = 1e-6;
   raster.dx_m = checkedSpacing(header.readAt<double>(kScanSizeX) * kMetresPerMicrometre / width, "x scan size");

@@ -35,6 +35,17 @@ struct ChannelRequest {
   bool byDefault() const { return name.empty() && index < 0; }
 };
 
+// The axis of a height map along which a scanning instrument (an AFM) drew
+// its lines one after another: the fast-scan axis. Each line carries its own
+// offset (drift, tip wear, feedback), so a line alignment levels the map's
+// rows (x) or its columns (y). Unknown for instruments that do not scan line
+// by line (optical profilers) and for files that do not say.
+enum class FastAxis {
+  unknown = 0,
+  x = 1,  // each row of the map is one scan line
+  y = 2,  // each column of the map is one scan line
+};
+
 // A regular grid of heights. Node (row r, column c) sits at x = c * dx_m,
 // y = r * dy_m; lateral offsets of the file are dropped (they change no
 // roughness result).
@@ -51,6 +62,8 @@ struct Raster {
                                    // ChannelInfo name
   std::vector<ChannelInfo> channels;  // every channel of the file, when the reader lists them;
                                       // empty for a reader that knows only its one
+  FastAxis fast_axis = FastAxis::unknown;  // the scan lines in this map's orientation (row r at
+                                           // y = r dy_m), after whatever mapping the reader does
 };
 
 // The instrument formats. Each parses the whole file held in `bytes`, reads
@@ -62,6 +75,8 @@ struct Raster {
 // the file's own header, and throws ReadError on anything it cannot use.
 // Spacings and height scales pass the checks of plausible.h, and a height
 // they refuse is NaN: every height is NaN or finite within a kilometre.
+// The AFM formats (DI, IBW images, NID, Park TIFF, WSxM) state the fast axis,
+// GWY when its metadata name it; the others leave it unknown.
 Raster readSur(std::string_view bytes, const ChannelRequest& channel = {});          // Digital Surf SUR
 Raster readPlu(std::string_view bytes, const ChannelRequest& channel = {});          // Sensofar PLU
 Raster readAl3d(std::string_view bytes, const ChannelRequest& channel = {});         // Alicona AL3D

@@ -211,6 +211,7 @@ Scan rasterToScan(const Raster& raster, const std::string& format) {
   scan.dy_mm = raster.dy_m * kMillimetresPerMetre;
   scan.format = format;
   scan.channel = printableExcerpt(raster.channel);  // a reader's own escaping passes unchanged
+  scan.fast_axis = raster.fast_axis;
   for (ChannelInfo channel : raster.channels) {
     channel.name = printableExcerpt(channel.name);
     channel.unit = printableExcerpt(channel.unit);

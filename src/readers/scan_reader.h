@@ -37,6 +37,8 @@ struct Scan {
                                       // `channels` is empty
   std::string calibration_date;  // the instrument's last calibration, an ISO 8601 date and time as
                                  // the file gives it (isX3pDateTime); empty when it gives none
+  FastAxis fast_axis = FastAxis::unknown;  // a raster's scan lines (Raster::fast_axis); unknown
+                                           // for point files, text and X3P
 };
 
 // How a caller gives the spacing of a height map whose file stores none, for

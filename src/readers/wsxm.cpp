@@ -76,6 +76,9 @@ Raster readWsxm(std::string_view bytes, const ChannelRequest& request) {
   Raster raster;
   raster.columns = headerCount(required(sections, "Number of columns"), "WSxM Number of columns");
   raster.rows = headerCount(required(sections, "Number of rows"), "WSxM Number of rows");
+  // Stored line by line as scanned along X (the X scanning direction and
+  // frequency); the Angle field turns the scan on the sample, and the image with it.
+  raster.fast_axis = FastAxis::x;
   const std::string* type_name = optional(sections, "Image Data Type");
   const ValueType* type = &kTypes[0];  // older files: 16-bit integers
   if (type_name != nullptr) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace graniq::readers::fixtures {
@@ -183,6 +184,8 @@ struct Park {
   std::string source = "Z Height", unit = "nm";
   std::int32_t data_type = 2;  // float32
   std::int32_t image_type = 0;
+  double angle_deg = 0.0;      // the scan's rotation on the sample
+  std::int32_t xy_swap = 0;    // nonzero: the fast scan ran along y
   std::vector<double> values;
 };
 
@@ -192,6 +195,8 @@ inline std::string parkTiff(const Park& p) {
   pokeText(header, 4, utf16(p.source));
   poke<std::int32_t>(header, 100, p.width);
   poke<std::int32_t>(header, 104, p.height);
+  poke<double>(header, 108, p.angle_deg);
+  poke<std::int32_t>(header, 136, p.xy_swap);
   poke<double>(header, 140, p.scan_x_um);
   poke<double>(header, 148, p.scan_y_um);
   poke<double>(header, 220, p.gain);
@@ -317,6 +322,7 @@ struct GwyField {
   std::int32_t xres = 3, yres = 2;
   double xreal = 6e-6, yreal = 6e-6;
   std::vector<double> values;
+  std::vector<std::pair<std::string, std::string>> meta;  // "/N/meta" texts, key and value; none: no container
 };
 
 inline std::string gwyFile(const std::vector<GwyField>& fields) {
@@ -335,6 +341,11 @@ inline std::string gwyFile(const std::vector<GwyField>& fields) {
     items += gwyItem(key, 'o', field);
     if (!f.title.empty()) items += gwyItem(key + "/title", 's', f.title + '\0');
     items += gwyItem(key + "/visible", 'b', std::string(1, '\1'));
+    if (!f.meta.empty()) {
+      std::string texts;
+      for (const auto& [name, text] : f.meta) texts += gwyItem(name, 's', text + '\0');
+      items += gwyItem("/" + std::to_string(i) + "/meta", 'o', gwyObject("GwyContainer", texts));
+    }
   }
   return "GWYP" + gwyObject("GwyContainer", items);
 }

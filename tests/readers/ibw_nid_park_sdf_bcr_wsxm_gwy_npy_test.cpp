@@ -91,17 +91,18 @@ struct Good {
   std::vector<double> heights_m;
   const char* channel;
   std::size_t channel_count;
+  FastAxis fast_axis = FastAxis::unknown;
 };
 
 const Good kGood[] = {
     {"IbwFloatNanometres", "ibw", [] { Ibw5 w; w.values = kSixWithHole; return ibw5(w); }, readIbw, looksLikeIbw, 3, 2,
-     2e-6, 3e-6, scaled(kSixWithHole, 1e-9), "wave0", 1},
+     2e-6, 3e-6, scaled(kSixWithHole, 1e-9), "wave0", 1, FastAxis::x},
     {"IbwBigEndianInt16", "ibw", [] { Ibw5 w; w.type = 0x10; w.little = false; w.unit = "um"; w.values = kSix; return ibw5(w); },
-     readIbw, looksLikeIbw, 3, 2, 2e-6, 3e-6, scaled(kSix, 1e-6), "wave0", 1},
+     readIbw, looksLikeIbw, 3, 2, 2e-6, 3e-6, scaled(kSix, 1e-6), "wave0", 1, FastAxis::x},
     {"IbwUnsignedBytes", "ibw", [] { Ibw5 w; w.type = 0x48; w.values = {0, 1, 255, 3, 4, 5}; return ibw5(w); },
-     readIbw, looksLikeIbw, 3, 2, 2e-6, 3e-6, {0, 1e-9, 255e-9, 3e-9, 4e-9, 5e-9}, "wave0", 1},
+     readIbw, looksLikeIbw, 3, 2, 2e-6, 3e-6, {0, 1e-9, 255e-9, 3e-9, 4e-9, 5e-9}, "wave0", 1, FastAxis::x},
     {"IbwLayersDefaultHeightTrace", "ibw", [] { return ibw5(ibwLayers()); }, readIbw, looksLikeIbw, 3, 2, 2e-6, 3e-6,
-     scaled(kSix, 1e-9), "HeightTrace", 3},
+     scaled(kSix, 1e-9), "HeightTrace", 3, FastAxis::x},
     {"IbwVersion2Profile", "ibw", [] { return ibwProfile(2, {1, 2, 3}); }, readIbw, looksLikeIbw, 3, 1, 0.5e-6, 0.5e-6,
      {1e-6, 2e-6, 3e-6}, "profile", 1},
     {"IbwVersion3BigEndian", "ibw", [] { return ibwProfile(3, {1, 2, 3}, "nm", "nm", 4.0, false); }, readIbw, looksLikeIbw,
@@ -109,14 +110,16 @@ const Good kGood[] = {
     {"IbwVersion1", "ibw", [] { return ibwProfile(1, {1, 2, 3}); }, readIbw, looksLikeIbw, 3, 1, 0.5e-6, 0.5e-6,
      {1e-6, 2e-6, 3e-6}, "profile", 1},
     {"NidDefaultSensorForward", "nid", nidTiny, readNid, looksLikeNid, 3, 2, 2e-5 / 3, 5e-6, scaled(kSix, 1e-9),
-     "Z-AxisSensor forward", 6},
+     "Z-AxisSensor forward", 6, FastAxis::x},
     {"NidThirtyTwoBits", "nid", [] {
        return nidFile(3, 2, {{"Topography", "nm", 4294967296.0, -2147483648.0, {1, 2, 3, 4, 5, 6}}}, {}, 32); },
-     readNid, looksLikeNid, 3, 2, 2e-5 / 3, 5e-6, scaled(kSix, 1e-9), "Topography forward", 1},
+     readNid, looksLikeNid, 3, 2, 2e-5 / 3, 5e-6, scaled(kSix, 1e-9), "Topography forward", 1, FastAxis::x},
     {"ParkFloat", "park_tiff", [] { return parkTiff(parkFloat()); }, readParkTiff, looksLikeParkTiff, 3, 2, 2e-6, 1e-6,
-     scaled(kSix, 0.5e-9), "Z Height", 1},
+     scaled(kSix, 0.5e-9), "Z Height", 1, FastAxis::x},
     {"ParkInt16Micrometres", "park_tiff", [] { Park p = parkFloat(); p.data_type = 0; p.unit = "um"; return parkTiff(p); },
-     readParkTiff, looksLikeParkTiff, 3, 2, 2e-6, 1e-6, scaled(kSix, 0.5e-6), "Z Height", 1},
+     readParkTiff, looksLikeParkTiff, 3, 2, 2e-6, 1e-6, scaled(kSix, 0.5e-6), "Z Height", 1, FastAxis::x},
+    {"ParkSwappedAxes", "park_tiff", [] { Park p = parkFloat(); p.xy_swap = 1; return parkTiff(p); }, readParkTiff,
+     looksLikeParkTiff, 3, 2, 2e-6, 1e-6, scaled(kSix, 0.5e-9), "Z Height", 1, FastAxis::y},
     {"SdfText", "sdf", [] { return sdfText(); }, readSdf, looksLikeSdf, 3, 2, 2e-6, 3e-6, scaled(kSixWithHole, 1e-6), "", 1},
     {"SdfBinaryDouble", "sdf", [] { return sdfBinary(7, kSixWithHole); }, readSdf, looksLikeSdf, 3, 2, 2e-6, 3e-6,
      scaled(kSixWithHole, 1e-6), "", 1},
@@ -127,12 +130,14 @@ const Good kGood[] = {
     {"BcrAsciiInt16", "bcr", [] { return bcrFile(false, false, {1, 2, 3, 4, 32767, 6}); }, readBcr, looksLikeBcr, 3, 2,
      2e-6, 1e-6, scaled(kSixWithHole, 0.5e-9), "", 1},
     {"WsxmShortSpansZAmplitude", "wsxm", [] { return wsxmFile("short", {0, 1, 2, 3, 4, 5}); }, readWsxm, looksLikeWsxm, 3, 2,
-     2e-6, 1e-6, {0, 2e-9, 4e-9, 6e-9, 8e-9, 10e-9}, "Topography", 1},
+     2e-6, 1e-6, {0, 2e-9, 4e-9, 6e-9, 8e-9, 10e-9}, "Topography", 1, FastAxis::x},
     {"WsxmDoubleInItsUnit", "wsxm", [] { return wsxmFile("double", kSix); }, readWsxm, looksLikeWsxm, 3, 2, 2e-6, 1e-6,
-     scaled(kSix, 1e-9), "Topography", 1},
+     scaled(kSix, 1e-9), "Topography", 1, FastAxis::x},
     {"GwyOneField", "gwy", [] { return gwyFile({gwyTopography()}); }, readGwy, looksLikeGwy, 3, 2, 2e-6, 3e-6,
      scaled(kSix, 1e-9), "Topography", 1},
     {"GwyTopographyAfterAnImage", "gwy", gwyTwo, readGwy, looksLikeGwy, 3, 2, 2e-6, 3e-6, scaled(kSix, 1e-9), "Topography", 2},
+    {"GwyFastAxisInItsMetadata", "gwy", [] { GwyField f = gwyTopography(); f.meta = {{"Fast scan axis", "Y"}}; return gwyFile({f}); },
+     readGwy, looksLikeGwy, 3, 2, 2e-6, 3e-6, scaled(kSix, 1e-9), "Topography", 1, FastAxis::y},
     {"NpyDoubleRows", "npy", [] { return npyFile("<f8", "(2, 3)", false, kSixWithHole); }, readNpy, looksLikeNpy, 3, 2, 0, 0,
      scaled(kSixWithHole, 1e-3), "", 1},
     {"NpyBigEndianFloatColumns", "npy", [] { return npyFile(">f4", "(2, 3)", true, {1, 4, 2, 5, 3, 6}); }, readNpy,
@@ -154,6 +159,7 @@ TEST_P(FormatGoodFiles, GiveTheirGridHeightsAndChannel) {
   EXPECT_NEAR(r.dy_m, c.dy_m, 1e-9 * c.dy_m);
   EXPECT_EQ(r.channel, c.channel);
   EXPECT_EQ(r.channels.size(), c.channel_count);
+  EXPECT_EQ(r.fast_axis, c.fast_axis);
   ASSERT_EQ(r.heights_m.size(), c.heights_m.size());
   for (std::size_t i = 0; i < c.heights_m.size(); ++i) {
     if (std::isnan(c.heights_m[i])) {
@@ -165,6 +171,64 @@ TEST_P(FormatGoodFiles, GiveTheirGridHeightsAndChannel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatGoodFiles, ::testing::ValuesIn(kGood),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The fast-scan axis from the header ----
+
+// A header field that says where the scan lines run, set to what turns the
+// axis or to what must not: a scan angle rotates the scan on the sample and
+// the stored image with it (spot_1-1000nm.ibw, scanned at 330 degrees, has its
+// line offsets between rows), so only a swap of the axes or metadata naming
+// the axis move it. GWY metadata are free texts: what does not name an axis
+// says nothing.
+struct AxisCase {
+  const char* name;
+  std::function<std::string()> make;
+  Reader read;
+  FastAxis expected;
+};
+
+GwyField gwyWithMeta(std::vector<std::pair<std::string, std::string>> meta) {
+  GwyField f = gwyTopography();
+  f.meta = std::move(meta);
+  return f;
+}
+
+const AxisCase kAxisCases[] = {
+    {"ParkRotatedNinetyDegrees", [] { Park p = parkFloat(); p.angle_deg = 90; return parkTiff(p); }, readParkTiff,
+     FastAxis::x},
+    {"ParkSwappedAndRotated", [] { Park p = parkFloat(); p.angle_deg = 90; p.xy_swap = 1; return parkTiff(p); },
+     readParkTiff, FastAxis::y},
+    {"IbwScanAngleNinety", [] { Ibw5 w; w.values = kSix; w.note = "ScanAngle: 90\rFastScanSize: 6e-06\r"; return ibw5(w); },
+     readIbw, FastAxis::x},
+    {"NidRotationNinety", [] {
+       return nidFile(3, 2, {{"Z-Axis", "m", 1e-6, 0, {1, 2, 3, 4, 5, 6}}}, {}, 16, "2e-05",
+                      "[DataSet\\Parameters\\Imaging]\r\nScanRotation=V[90,0,0]*[\xb0,\xb0,\xb0]\r\n"); },
+     readNid, FastAxis::x},
+    {"GwyMetadataLowerCaseXAxis", [] { return gwyFile({gwyWithMeta({{"fast axis", " x axis "}})}); }, readGwy, FastAxis::x},
+    {"GwyMetadataYDashAxis", [] { return gwyFile({gwyWithMeta({{"Fast-scan axis", "Y-axis"}})}); }, readGwy, FastAxis::y},
+    {"GwyMetadataNamingNoAxis", [] { return gwyFile({gwyWithMeta({{"Fast axis", "diagonal"}})}); }, readGwy,
+     FastAxis::unknown},
+    {"GwyMetadataOfOtherThings", [] { return gwyFile({gwyWithMeta({{"Scan angle", "90"}, {"Comment", "Y"}})}); }, readGwy,
+     FastAxis::unknown},
+    {"GwyMetadataOfAnotherChannel", [] {
+       GwyField gray;
+       gray.title = "Gray";
+       gray.z_unit = "";
+       gray.values = kSix;
+       gray.meta = {{"Fast axis", "Y"}};
+       return gwyFile({gray, gwyTopography()}); },
+     readGwy, FastAxis::unknown},
+};
+
+class FastAxisFromTheHeader : public ::testing::TestWithParam<AxisCase> {};
+
+TEST_P(FastAxisFromTheHeader, FollowsOnlyTheFieldsThatMoveTheLines) {
+  const AxisCase& c = GetParam();
+  EXPECT_EQ(c.read(c.make(), {}).fast_axis, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FastAxisFromTheHeader, ::testing::ValuesIn(kAxisCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Each signature test recognises its own files only.

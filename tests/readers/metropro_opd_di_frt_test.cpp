@@ -114,6 +114,16 @@ TEST(NanoscopeDi, FourBytePixelsUseTheFullRangeOverTwoToThe32) {
   expectHeights(r, {0.0, 65536 * per_lsb, -70000 * per_lsb, 2147483647 * per_lsb, 0, 0, 0, 0});
 }
 
+// Samps/line samples a scan line, stored line after line: the rows are the
+// scan lines at any scan angle, which rotates the scan and its image alike.
+TEST(NanoscopeDi, RowsAreTheScanLinesAtAnyScanAngle) {
+  const std::vector<DiChannel> channels = {
+      {"S [ZSensor] \"Height Sensor\"", "V [Sens. ZsensSens] (0.0003750000 V/LSB) 24.576 V", {1, 2, 3, 4, 5, 6}}};
+  for (const char* angle : {"", "\\Rotate Ang.: 90\r\n", "\\Rotate Ang.: 330\r\n"}) {
+    EXPECT_EQ(readNanoscopeDi(diFile(3, 2, 2, channels, "5 2.5 ~m", angle)).fast_axis, FastAxis::x) << angle;
+  }
+}
+
 // Every image list is a channel; a name two lists share gets their line
 // direction, and a request picks any of them.
 TEST(NanoscopeDi, ListsItsImagesAndReadsTheOneAskedFor) {

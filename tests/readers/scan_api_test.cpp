@@ -53,6 +53,7 @@ TEST(ScanApi, ReadsATextScanWithItsFacts) {
   EXPECT_STREQ(scan.format, "text");
   EXPECT_STREQ(scan.channel, "");
   EXPECT_STREQ(scan.source_unit, "mm");
+  EXPECT_EQ(scan.fast_axis, GQSCAN_FAST_AXIS_UNKNOWN);
   gqscan_free(&scan);
   EXPECT_TRUE(isZero(scan));
   gqscan_free(&scan);  // a second call only zeroes again
@@ -419,5 +420,70 @@ TEST(ScanApi, FirstLayoutHostsReadAsBefore) {
   for (const unsigned char byte : first.after) EXPECT_EQ(byte, 0xAB);
   EXPECT_EQ(scan->points, nullptr);
 }
+
+// ---- The fast axis across record layouts ----
+
+// The layout before fast_axis ended with calibration_date.
+constexpr uint64_t kCalibrationLayoutBytes = offsetof(gqscan_scan, calibration_date) + sizeof(gqscan_scan::calibration_date);
+static_assert(kCalibrationLayoutBytes == 224, "the previous layout's hosts pass 224 bytes");
+
+struct LayoutCase {
+  const char* name;
+  uint64_t struct_size;
+  bool gets_fast_axis;
+};
+
+const LayoutCase kLayouts[] = {
+    {"previous_layout", kCalibrationLayoutBytes, false},
+    {"fast_axis_without_reserved0", offsetof(gqscan_scan, reserved0), true},
+    {"this_layout", sizeof(gqscan_scan), true},
+    {"later_layout", sizeof(gqscan_scan) + 16, true},
+};
+
+class ScanApiLayouts : public ::testing::TestWithParam<LayoutCase> {};
+
+// Every host gets the fields its layout holds, the same as this layout's
+// record holds them, and no byte past its struct_size; a later host's added
+// bytes come back zero.
+TEST_P(ScanApiLayouts, GetTheFastAxisOnlyWithinTheirRecord) {
+  const LayoutCase& c = GetParam();
+  const std::string path = writeTemp("api_layout.000", threeChannelDi());
+  struct Buffer {
+    gqscan_scan scan;
+    unsigned char later[16];
+  };
+  Buffer reference{}, host;
+  reference.scan.struct_size = sizeof(gqscan_scan);
+  ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &reference.scan), 0) << gqscan_last_error();
+  EXPECT_EQ(reference.scan.fast_axis, GQSCAN_FAST_AXIS_X);
+  EXPECT_EQ(reference.scan.reserved0, 0);
+  std::memset(&host, 0xAB, sizeof host);
+  host.scan.struct_size = c.struct_size;
+  ASSERT_EQ(gqscan_read(path.c_str(), nullptr, &host.scan), 0) << gqscan_last_error();
+
+  // The library's arrays differ between the two reads; the rest must not.
+  const auto bytes = [](const Buffer& b) { return reinterpret_cast<const unsigned char*>(&b); };
+  const auto is_pointer = [](std::size_t at) {
+    for (const std::size_t field :
+         {offsetof(gqscan_scan, points), offsetof(gqscan_scan, heights_mm), offsetof(gqscan_scan, channels)}) {
+      if (at >= field && at < field + sizeof(void*)) return true;
+    }
+    return false;
+  };
+  for (std::size_t at = sizeof(uint64_t); at < sizeof host; ++at) {
+    if (at < c.struct_size && at < sizeof(gqscan_scan)) {
+      if (!is_pointer(at)) EXPECT_EQ(bytes(host)[at], bytes(reference)[at]) << "byte " << at;
+    } else {
+      EXPECT_EQ(bytes(host)[at], at < c.struct_size ? 0x00 : 0xAB) << "byte " << at;
+    }
+  }
+  if (c.gets_fast_axis) EXPECT_EQ(host.scan.fast_axis, GQSCAN_FAST_AXIS_X);
+  gqscan_free(&reference.scan);
+  gqscan_free(&host.scan);
+  for (std::size_t at = c.struct_size; at < sizeof host; ++at) EXPECT_EQ(bytes(host)[at], 0xAB) << "byte " << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScanApiLayouts, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The dispatcher: formats recognised by content and by suffix, binary files
-// that no reader knows refused without echoing their bytes.
+// that no reader knows refused without echoing their bytes, and the fast-scan
+// axis each real instrument file reports.
 
 #include "readers/scan_reader.h"
+#include "readers/raster_facts.h"
 #include "readers/temp_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace graniq::readers {
 namespace {
@@ -108,6 +113,101 @@ TEST(ScanReader, RasterBecomesPointsInMillimetres) {
   EXPECT_EQ(scan.columns, 3u);
   EXPECT_EQ(scan.rows, 2u);
   EXPECT_EQ(scan.channel, "Topography");
+}
+
+// ---- The fast-scan axis of the real instrument files (tests/data/scans) ----
+
+struct RealAxis {
+  const char* file;
+  FastAxis expected;
+};
+
+const RealAxis kRealAxes[] = {
+    // AFMs: their stored lines are the scan lines.
+    {"di-3.di", FastAxis::x},
+    {"spot_1-1000nm.ibw", FastAxis::x},
+    {"nid-1.nid", FastAxis::x},
+    {"example_ps.tiff", FastAxis::x},
+    {"top-1.top", FastAxis::x},
+    // Optical instruments and neutral formats; plu-1.gwy was written from an
+    // optical profiler's file and its metadata name no axis.
+    {"plu-1.gwy", FastAxis::unknown},
+    {"plu-1.plu", FastAxis::unknown},
+    {"metropro-1.dat", FastAxis::unknown},
+    {"opd-1.opd", FastAxis::unknown},
+    {"sur-2.sur", FastAxis::unknown},
+    {"al3d-1.al3d", FastAxis::unknown},
+    {"frt-1.frt", FastAxis::unknown},
+    {"bcrf-1.bcrf", FastAxis::unknown},
+    {"sdf-1.sdf", FastAxis::unknown},
+    {"x3p-2.x3p", FastAxis::unknown},
+    {"matrix-3.txt", FastAxis::unknown},  // di-3.di exported as text: the export does not say
+};
+
+class RealFileAxes : public ::testing::TestWithParam<RealAxis> {};
+
+TEST_P(RealFileAxes, AreWhatTheFormatStates) {
+  EXPECT_EQ(readScan(realScanPath(GetParam().file), {}).fast_axis, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RealFileAxes, ::testing::ValuesIn(kRealAxes), [](const auto& info) {
+  std::string name = info.param.file;
+  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+});
+
+// The mean of the middle three fifths of `values`, NaNs left out: robust to
+// steps and spikes, and unlike a median not stuck to a few quantised levels.
+double trimmedMean(std::vector<double> values) {
+  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }), values.end());
+  std::sort(values.begin(), values.end());
+  const std::size_t cut = values.size() / 5;
+  double sum = 0.0;
+  for (std::size_t i = cut; i < values.size() - cut; ++i) sum += values[i];
+  return sum / static_cast<double>(values.size() - 2 * cut);
+}
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// Each scan line carries its own offset, so the mean step from one line to
+// the next jumps from one pair of lines to the following pair, where a
+// surface changes smoothly. The median jump between pairs of rows over that
+// between pairs of columns: well above 1 when the rows are the scan lines. A
+// plane, and any unit of the heights, cancel.
+double rowOverColumnOffsetJumps(const Scan& scan) {
+  const std::size_t rows = scan.rows, columns = scan.columns;
+  const auto at = [&](std::size_t r, std::size_t c) { return scan.heights_mm[r * columns + c]; };
+  std::vector<double> row_steps, column_steps, step;
+  for (std::size_t r = 0; r + 1 < rows; ++r) {
+    step.clear();
+    for (std::size_t c = 0; c < columns; ++c) step.push_back(at(r + 1, c) - at(r, c));
+    row_steps.push_back(trimmedMean(step));
+  }
+  for (std::size_t c = 0; c + 1 < columns; ++c) {
+    step.clear();
+    for (std::size_t r = 0; r < rows; ++r) step.push_back(at(r, c + 1) - at(r, c));
+    column_steps.push_back(trimmedMean(step));
+  }
+  std::vector<double> row_jumps, column_jumps;
+  for (std::size_t i = 0; i + 1 < row_steps.size(); ++i) row_jumps.push_back(std::fabs(row_steps[i + 1] - row_steps[i]));
+  for (std::size_t i = 0; i + 1 < column_steps.size(); ++i) {
+    column_jumps.push_back(std::fabs(column_steps[i + 1] - column_steps[i]));
+  }
+  return median(row_jumps) / median(column_jumps);
+}
+
+// The files whose line offsets show agree with the axis their format states
+// (measured: nid-1 23, top-1 9.1, spot_1 2.3 scanned at 330 degrees). di-3.di
+// (1.1) and example_ps.tiff (0.87) show offsets along neither axis.
+TEST(RealFileAxes, AgreeWithTheLineOffsetsInTheData) {
+  for (const char* file : {"nid-1.nid", "top-1.top", "spot_1-1000nm.ibw"}) {
+    const Scan scan = readScan(realScanPath(file), {});
+    ASSERT_EQ(scan.fast_axis, FastAxis::x) << file;
+    EXPECT_GT(rowOverColumnOffsetJumps(scan), 1.5) << file;
+  }
 }
 
 }  // namespace
