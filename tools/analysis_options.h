@@ -14,6 +14,8 @@ struct AnalysisSettings {
   std::uint32_t given = 0;   // GQS_GIVEN_* bits of the options the user gave
   // A raster goes through the point-cloud path only when the user chose a surface for it.
   bool surfaceGiven = false;
+  // The scan file's fast axis goes to the options unless the user gave one.
+  bool fastAxisGiven = false;
   double matrixSpacingMm = 0.0;  // node spacing of text height matrices; 0: not given
   std::string channel;           // --channel: a channel's name or 0-based index; "" the topography
 

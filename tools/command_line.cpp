@@ -136,6 +136,7 @@ void finishAnalysisOptions(const CLI::App&, CommonSettings& s) {
     }
   }
   a.surfaceGiven = s.given.count("surface") > 0;
+  a.fastAxisGiven = s.given.count("fast_axis") > 0;
   a.matrixSpacingMm = s.spacingM * 1000.0;
 }
 

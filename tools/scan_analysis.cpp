@@ -124,6 +124,7 @@ void analyseScan(const std::string& path, const AnalysisSettings& settings, Scan
   gqs_options options = settings.options;
   std::uint32_t derived = 0;
   const double* map = scan.s.heights_mm;
+  if (asRaster && !settings.fastAxisGiven) options.fast_axis = scan.s.fast_axis;
   if (asRaster) {
     if (gqs_derive_map_options(map, nullptr, scan.s.rows, scan.s.columns, scan.s.dx_mm, scan.s.dy_mm,
                                settings.given, &options, &derived) != 0) {

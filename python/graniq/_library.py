@@ -85,10 +85,16 @@ class ScanRecord(ctypes.Structure):
         ("channels", ctypes.POINTER(ChannelRecord)),
         ("channel_count", ctypes.c_uint64),
         ("channel_index", ctypes.c_uint64),
+        ("calibration_date", ctypes.c_char * 40),
+        ("fast_axis", ctypes.c_int32),
+        ("reserved0", ctypes.c_int32),
     ]
 
 
-assert ctypes.sizeof(ReadOptions) == 24 and ctypes.sizeof(ScanRecord) == 184 and ctypes.sizeof(ChannelRecord) == 96
+assert ctypes.sizeof(ReadOptions) == 24 and ctypes.sizeof(ScanRecord) == 232 and ctypes.sizeof(ChannelRecord) == 96
+
+# gqscan_scan.fast_axis (and gqs_options.fast_axis): the names of the option table's values
+FAST_AXES = ("unknown", "x", "y")
 
 
 class LibraryNotFound(OSError):

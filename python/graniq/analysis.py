@@ -289,6 +289,8 @@ def evaluate(scan, *, spacing=None, trace=None, progress=None, **given):
     Several threads may call at once.
     """
     given = {name: value for name, value in given.items() if value is not None}
+    if isinstance(scan, Scan) and scan.is_raster and "fast_axis" not in given:
+        given["fast_axis"] = scan.fast_axis  # the file's word on its scan lines, unless the caller's
     record = _Record(given)
     data = _input_of(scan, spacing, "surface" in given)
     derived, found = _derive(data, record)

@@ -36,6 +36,8 @@ class Scan:
     channels: tuple = ()        # every Channel of the file, for the formats that list them (AFM files, ...);
                                 # () for those of one height channel
     channel_index: int = 0      # the position in `channels` of the channel read
+    fast_axis: str = "unknown"  # a scanning instrument's fast-scan axis as the file gives it: "x" (each
+                                # row one scan line), "y", or "unknown" (optical instruments, clouds)
 
     @property
     def is_raster(self):
@@ -90,7 +92,8 @@ def read_scan(path, spacing_mm=None, channel=None):
                     dx_mm=record.dx_mm, dy_mm=record.dy_mm, format=record.format.decode("ascii", "replace"),
                     channel=record.channel.decode("utf-8", "replace"), heights=heights, valid=valid,
                     source_unit=record.source_unit.decode("ascii", "replace"), channels=channels,
-                    channel_index=record.channel_index)
+                    channel_index=record.channel_index,
+                    fast_axis=_library.FAST_AXES[record.fast_axis] if 0 <= record.fast_axis < 3 else "unknown")
     finally:
         lib.gqscan_free(ctypes.byref(record))
 
