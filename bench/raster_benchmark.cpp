@@ -7,7 +7,11 @@
 //
 // Lengths in metres; lags as wide as the pixel spacing, ten of them, as the
 // derivation gives them. Cases: ReadAndEvaluate (the file read each time),
-// Evaluate (the map read once). Counters: pixels, Sa and Sq (um), the peak RSS.
+// Evaluate (the map read once, no artefact operator), EvaluateWithOperators
+// (the same with spikes and islands removed and the rows aligned by the median
+// of their differences), EvaluateRobust (the robust L-filter in place of the
+// Gaussian one). Counters: pixels, Sa and Sq (um), the nodes the operators
+// removed, the peak RSS.
 #include "graniq_scan.h"
 #include "graniq_surface.h"
 
@@ -52,6 +56,8 @@ void counters(benchmark::State& state, const gqscan_scan& scan, const gqs_evalua
   state.counters["pixels"] = double(scan.rows * scan.columns);
   state.counters["sa_um"] = e.result.sa;
   state.counters["sq_um"] = e.result.sq;
+  state.counters["removed"] = double(e.spike_count + e.island_count);
+  state.counters["iterations"] = e.filter_iterations;
   reportPeakRss(state);
 }
 
@@ -91,7 +97,7 @@ void Evaluate(benchmark::State& state, const Case* c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static Case c;
+  static Case c, operators, robust;
   gqs_default_options(&c.options);
   c.options.area = GQS_AREA_MEASURED;
   c.options.base.lag_count = 10;
@@ -112,8 +118,16 @@ int main(int argc, char** argv) {
     std::cerr << "usage: raster_benchmark SCAN.x3p --lowpass M --highpass M [benchmark flags]\n";
     return 2;
   }
+  operators = c;
+  operators.options.outliers = GQS_OUTLIERS_AUTO;
+  operators.options.align_rows = GQS_ALIGN_MEDIAN_DIFFERENCE;
+  robust = c;
+  robust.options.highpass_filter = GQS_HIGHPASS_ROBUST;
+  // Alternated, so that the machine's drift falls on all three alike.
   for (auto* b : {benchmark::RegisterBenchmark("ReadAndEvaluate", ReadAndEvaluate, &c),
-                  benchmark::RegisterBenchmark("Evaluate", Evaluate, &c)}) {
+                  benchmark::RegisterBenchmark("Evaluate", Evaluate, &c),
+                  benchmark::RegisterBenchmark("EvaluateWithOperators", Evaluate, &operators),
+                  benchmark::RegisterBenchmark("EvaluateRobust", Evaluate, &robust)}) {
     b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1)->Repetitions(3);
   }
   int count = static_cast<int>(rest.size());

@@ -134,8 +134,8 @@ GridSettings gridSettingsOf(const gq_options& options, const EvaluationSettings&
   g.highpassCutoff = options.highpass_cutoff;
   g.highpass = settings.highpass;
   g.operators = settings.operators;
-  g.thresholdLow = settings.thresholdLow;
-  g.thresholdHigh = settings.thresholdHigh;
+  g.thresholdLowPercent = settings.thresholdLowPercent;
+  g.thresholdHighPercent = settings.thresholdHighPercent;
   g.lagCount = options.lag_count;
   g.lagWidth = options.lag_width;
   return g;

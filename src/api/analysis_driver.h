@@ -47,7 +47,7 @@ struct EvaluationSettings {
   bool measuredOnly = false;           // the filled nodes are not evaluated
   HighpassKind highpass = HighpassKind::Gaussian;
   MapOperators operators;              // height maps only
-  double thresholdLow = 0.0, thresholdHigh = 1.0;  // material ratios, fractions (0 and 1: off)
+  double thresholdLowPercent = 0.0, thresholdHighPercent = 100.0;  // material ratios, percent (0 and 100: off)
   // Grid path of a cloud: remove_outliers acts there too (the first interface
   // reads it on the variogram path only).
   bool removeOutliersOnGrid = false;
@@ -60,7 +60,7 @@ inline bool isLegacyGrid(const EvaluationSettings* settings, const gq_options& o
   if (settings == nullptr) return true;
   const EvaluationSettings& s = *settings;
   return !s.measuredArea && !s.measuredOnly && (s.form == FormKind::Default || s.form == FormKind::PrincipalAxes) &&
-         s.highpass == HighpassKind::Gaussian && s.thresholdLow == 0.0 && s.thresholdHigh == 1.0 &&
+         s.highpass == HighpassKind::Gaussian && s.thresholdLowPercent == 0.0 && s.thresholdHighPercent == 100.0 &&
          std::isfinite(options.lowpass_cutoff) && std::isfinite(options.highpass_cutoff);
 }
 
@@ -76,8 +76,8 @@ struct EvaluatedSurface {
   double evaluatedFraction = 0.0;      // of the scan's own measured area
   std::size_t spikes = 0, islands = 0, thresholded = 0;  // nodes the operators made invalid
   std::size_t outliers = 0;            // points remove_outliers took out before the grid
-  LineAlignment aligned = LineAlignment::None;
-  FastAxis alignedAlong = FastAxis::Unknown;
+  RowAlignment aligned = RowAlignment::none;
+  ScanAxis alignedAlong = ScanAxis::x;  // when aligned
   int filterIterations = 0;
   // Both paths: the residual heights (evaluated nodes or kept points), metres.
   std::vector<double> heights;

@@ -54,6 +54,7 @@ constexpr double kRelativeSlack = 1e-9;
 
 bool isGiven(std::uint32_t given, std::uint32_t bit) { return (given & bit) != 0; }
 
+
 struct PlaneExtent {
   double x = 0.0, y = 0.0;  // millimetres
 };
@@ -360,7 +361,7 @@ OptionDerivation deriveFrom(const PlaneExtent& extent, const ScanSpacing& spacin
     out.derived |= GQS_GIVEN_OUTLIERS;
   }
   if (!isGiven(given, GQS_GIVEN_ALIGN_ROWS)) {
-    all.align_rows = spacing.map && all.fast_axis != GQS_FAST_AXIS_UNKNOWN ? GQS_ALIGN_MEDIAN_DIFFERENCE
+    all.align_rows = spacing.map && all.fast_axis != GQS_FAST_AXIS_UNKNOWN ? alignRowsOf(kAfmRowAlignment)
                                                                           : GQS_ALIGN_NONE;
     out.derived |= GQS_GIVEN_ALIGN_ROWS;
   }

@@ -147,14 +147,14 @@ graniq::EvaluationSettings evaluationSettingsOf(const gqs_options& o) {
   s.formDegree = o.form_degree;
   s.measuredOnly = o.measured_only != 0;
   s.highpass = static_cast<graniq::HighpassKind>(o.highpass_filter);
-  s.operators.align = static_cast<graniq::LineAlignment>(o.align_rows);
-  s.operators.axis = static_cast<graniq::FastAxis>(o.fast_axis);
+  s.operators.align = graniq::rowAlignmentOf(o.align_rows);
+  s.operators.axis = o.fast_axis == GQS_FAST_AXIS_Y ? graniq::ScanAxis::y : graniq::ScanAxis::x;
   s.operators.alignDegree = o.align_degree;
   s.operators.outliers = o.outliers == GQS_OUTLIERS_AUTO;
   s.operators.spikeThreshold = o.spike_threshold;
   s.operators.islandFraction = o.island_percent / graniq::kPercentsPerFraction;
-  s.thresholdLow = o.threshold_low_percent / graniq::kPercentsPerFraction;
-  s.thresholdHigh = o.threshold_high_percent / graniq::kPercentsPerFraction;
+  s.thresholdLowPercent = o.threshold_low_percent;
+  s.thresholdHighPercent = o.threshold_high_percent;
   s.removeOutliersOnGrid = o.base.use_grid_path != 0 && o.base.remove_outliers != 0;
   return s;
 }
@@ -203,8 +203,10 @@ void fillGrid(const gqs_options& options, const graniq::EvaluatedSurface& surfac
   ev.island_count = surface.islands;
   ev.threshold_count = surface.thresholded;
   ev.outlier_count = surface.outliers;
-  ev.align_rows = static_cast<std::int32_t>(surface.aligned);
-  ev.fast_axis = static_cast<std::int32_t>(surface.alignedAlong);
+  ev.align_rows = graniq::alignRowsOf(surface.aligned);
+  if (surface.aligned != graniq::RowAlignment::none) {
+    ev.fast_axis = surface.alignedAlong == graniq::ScanAxis::y ? GQS_FAST_AXIS_Y : GQS_FAST_AXIS_X;
+  }
   ev.evaluated_surface = std::isfinite(options.base.highpass_cutoff) ? GQS_EVALUATED_SL : GQS_EVALUATED_SF;
   ev.highpass_filter = options.highpass_filter;
   ev.filter_iterations = surface.filterIterations;

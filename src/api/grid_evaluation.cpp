@@ -81,13 +81,6 @@ void cropAndFill(HeightGrid& grid) {
 
 }  // namespace
 
-bool usesOnlyGaussianStages(const GridSettings& settings) {
-  const MapOperators& o = settings.operators;
-  return std::isfinite(settings.lowpassCutoff) && std::isfinite(settings.highpassCutoff) &&
-         settings.highpass == HighpassKind::Gaussian && o.align == LineAlignment::None && !o.outliers &&
-         settings.thresholdLow == 0.0 && settings.thresholdHigh == 1.0;
-}
-
 void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResult& result) {
   result = GridResult{};
   // 1. Invalid nodes carry NaN, whatever they held.
@@ -108,7 +101,7 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
     const ProgressStage stage("filtering", kFilteringShare);
     // 2. The map's artefacts: its scan lines aligned, its spikes and islands out.
     const MapOperators& operators = settings.operators;
-    if (operators.align != LineAlignment::None) alignGridLines(grid, operators);
+    if (operators.align != RowAlignment::none) alignGridLines(grid, operators);
     if (operators.outliers) removed = removeGridOutliers(grid, operators);
 
     // 3. The form.
@@ -117,8 +110,8 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
     }
 
     // 4. The material-ratio threshold, on the levelled heights.
-    if (settings.thresholdLow > 0.0 || settings.thresholdHigh < 1.0) {
-      thresholded = thresholdGrid(grid, settings.thresholdLow, settings.thresholdHigh);
+    if (settings.thresholdLowPercent > 0.0 || settings.thresholdHighPercent < 100.0) {
+      thresholded = thresholdGrid(grid, settings.thresholdLowPercent, settings.thresholdHighPercent);
     }
 
     // 5. The area.
@@ -143,10 +136,8 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
   result.islands = removed.islands;
   result.thresholded = thresholded;
   result.filterIterations = iterations;
-  if (settings.operators.align != LineAlignment::None) {
-    result.aligned = settings.operators.align;
-    result.alignedAlong = settings.operators.axis == FastAxis::Y ? FastAxis::Y : FastAxis::X;
-  }
+  result.aligned = settings.operators.align;
+  result.alignedAlong = settings.operators.axis;
   std::size_t evaluated = 0;
   for (std::size_t i = 0; i < nodes; ++i) evaluated += isEvaluated(grid.state[i], settings);
   reserveLarge(result.heights, evaluated);

@@ -5,6 +5,8 @@
 // evaluated nodes; invalid nodes stay invalid throughout.
 #pragma once
 
+#include "conditioning/row_alignment.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,12 +19,6 @@ enum class NodeState : std::uint8_t { Invalid = 0, Measured = 1, Filled = 2 };
 // The form removed before the filters; the values are those of GQS_FORM_*.
 enum class FormKind : std::int32_t { Default = 0, Plane = 1, Polynomial = 2, None = 3, PrincipalAxes = 4 };
 
-// How a height map's scan lines are aligned; the values are those of GQS_ALIGN_*.
-enum class LineAlignment : std::int32_t { None = 0, Median = 1, MedianDifference = 2, Polynomial = 3 };
-
-// The fast-scan axis of a height map; the values are those of GQS_FAST_AXIS_*.
-enum class FastAxis : std::int32_t { Unknown = 0, X = 1, Y = 2 };
-
 // The L-filter's kind; the values are those of GQS_HIGHPASS_*.
 enum class HighpassKind : std::int32_t { Gaussian = 0, Robust = 1 };
 
@@ -30,9 +26,9 @@ enum class HighpassKind : std::int32_t { Gaussian = 0, Robust = 1 };
 // act on instrument maps only: a grid sampled from a cloud has no scan lines,
 // and its spikes are the cloud's outliers.
 struct MapOperators {
-  LineAlignment align = LineAlignment::None;
-  FastAxis axis = FastAxis::Unknown;  // Unknown: the lines are rows
-  int alignDegree = 1;                // LineAlignment::Polynomial
+  RowAlignment align = RowAlignment::none;
+  ScanAxis axis = ScanAxis::x;        // the lines' axis: rows (x) unless the scan says otherwise
+  int alignDegree = 1;                // RowAlignment::polynomial
   bool outliers = false;              // spikes and islands become invalid
   double spikeThreshold = 0.0;        // robust spreads
   double islandFraction = 0.0;        // of the measured area
@@ -56,15 +52,12 @@ struct GridSettings {
   double highpassCutoff = 0.0;       // metres; +infinity: no L-filter (the S-F surface)
   HighpassKind highpass = HighpassKind::Gaussian;
   MapOperators operators;            // before the form
-  double thresholdLow = 0.0;         // material ratio, fraction: higher nodes become invalid (0: none)
-  double thresholdHigh = 1.0;        // material ratio, fraction: lower nodes become invalid (1: none)
+  double thresholdLowPercent = 0.0;    // material ratio: higher nodes become invalid (0: none)
+  double thresholdHighPercent = 100.0; // material ratio: lower nodes become invalid (100: none)
   int lagCount = 0;
   double lagWidth = 0.0;             // metres
 };
 
-// Whether the settings change nothing beyond the first interface's grid
-// stages: both filters Gaussian and present, no operator, no threshold.
-bool usesOnlyGaussianStages(const GridSettings& settings);
 
 struct GridResult {
   double sa = 0.0, sq = 0.0, svr = 0.0;  // micrometres
@@ -76,8 +69,8 @@ struct GridResult {
   // What the operators did.
   std::size_t spikes = 0, islands = 0;   // nodes made invalid as outliers
   std::size_t thresholded = 0;           // nodes made invalid by the material-ratio threshold
-  LineAlignment aligned = LineAlignment::None;
-  FastAxis alignedAlong = FastAxis::Unknown;
+  RowAlignment aligned = RowAlignment::none;
+  ScanAxis alignedAlong = ScanAxis::x;   // when aligned
   int filterIterations = 0;              // the robust L-filter's
 };
 

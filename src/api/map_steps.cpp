@@ -1,12 +1,16 @@
 #include "api/map_steps.h"
 
-#include "common/error.h"
 #include "common/height_map.h"
+#include "conditioning/height_threshold.h"
 #include "conditioning/map_form_removal.h"
+#include "conditioning/map_outliers.h"
+#include "conditioning/row_alignment.h"
 #include "filter/map_gaussian_filter.h"
+#include "filter/map_robust_filter.h"
 #include "roughness/map_variogram.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace graniq {
 namespace {
@@ -35,6 +39,24 @@ HeightMapView viewOf(const HeightGrid& grid, std::vector<std::uint8_t>& mask, In
 
 bool hasHeight(NodeState state) { return state != NodeState::Invalid; }
 
+// One flag a node: it holds a height.
+std::vector<std::uint8_t> validFlags(const HeightGrid& grid) {
+  std::vector<std::uint8_t> valid(grid.state.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) valid[i] = hasHeight(grid.state[i]) ? 1 : 0;
+  return valid;
+}
+
+// The nodes whose flag an operator cleared become invalid nodes.
+void invalidateCleared(const std::vector<std::uint8_t>& valid, HeightGrid& grid) {
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    if (valid[i] == 0 && grid.state[i] != NodeState::Invalid) {
+      grid.state[i] = NodeState::Invalid;
+      grid.heights[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+}
+
+
 }  // namespace
 
 void removeGridForm(HeightGrid& grid, int degree) {
@@ -50,20 +72,38 @@ void filterGrid(HeightGrid& grid, double cutoff, bool highPass) {
   mapGaussianFilter(view, cutoff, highPass ? GaussianStage::waviness_removal : GaussianStage::smoothing, grid.heights);
 }
 
-int filterGridRobust(HeightGrid&, double) {
-  fail(ErrorCode::Internal, "the robust L-filter is not built yet");
+int filterGridRobust(HeightGrid& grid, double cutoff) {
+  std::vector<std::uint8_t> mask;
+  const HeightMapView view = viewOf(grid, mask, hasHeight);
+  RobustFilterReport report;
+  mapRobustGaussianFilter(view, cutoff, grid.heights, &report);
+  return report.iterations;
 }
 
-void alignGridLines(HeightGrid&, const MapOperators&) {
-  fail(ErrorCode::Internal, "the row alignment is not built yet");
+void alignGridLines(HeightGrid& grid, const MapOperators& operators) {
+  const std::vector<std::uint8_t> valid = validFlags(grid);
+  alignRows(grid.heights, valid.data(), grid.rows, grid.columns, operators.align, operators.axis,
+            operators.alignDegree);
 }
 
-OutlierCount removeGridOutliers(HeightGrid&, const MapOperators&) {
-  fail(ErrorCode::Internal, "the outlier operators are not built yet");
+OutlierCount removeGridOutliers(HeightGrid& grid, const MapOperators& operators) {
+  std::vector<std::uint8_t> valid = validFlags(grid);
+  OutlierSettings settings;
+  settings.spike_threshold = operators.spikeThreshold;
+  settings.island_share = operators.islandFraction;
+  const OutlierCounts removed = removeOutliers(grid.heights, valid, grid.rows, grid.columns, settings);
+  invalidateCleared(valid, grid);
+  return {removed.spikes, removed.islands};
 }
 
-std::size_t thresholdGrid(HeightGrid&, double, double) {
-  fail(ErrorCode::Internal, "the threshold is not built yet");
+std::size_t thresholdGrid(HeightGrid& grid, double low_percent, double high_percent) {
+  std::vector<std::uint8_t> valid = validFlags(grid);
+  HeightThreshold band;
+  band.low_percent = low_percent;
+  band.high_percent = high_percent;
+  const std::size_t removed = applyHeightThreshold(grid.heights, valid, grid.rows, grid.columns, band);
+  invalidateCleared(valid, grid);
+  return removed;
 }
 
 double gridVariogram(const HeightGrid& grid, const GridSettings& settings, std::vector<double>& lagSeries) {

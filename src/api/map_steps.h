@@ -35,9 +35,9 @@ struct OutlierCount {
 // Spikes, then islands, of a measured map become invalid nodes.
 OutlierCount removeGridOutliers(HeightGrid& grid, const MapOperators& operators);
 
-// Nodes above the height at material ratio `low` and below the height at
-// material ratio `high` (fractions) become invalid; returns how many.
-std::size_t thresholdGrid(HeightGrid& grid, double low, double high);
+// Nodes above the height at material ratio `low_percent` and below the height
+// at material ratio `high_percent` become invalid; returns how many.
+std::size_t thresholdGrid(HeightGrid& grid, double low_percent, double high_percent);
 
 // Svr's per-lag series (millimetres) of the evaluated nodes; returns their mean.
 double gridVariogram(const HeightGrid& grid, const GridSettings& settings, std::vector<double>& lagSeries);

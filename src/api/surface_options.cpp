@@ -2,6 +2,7 @@
 
 #include "api/option_table.h"
 #include "common/error.h"
+#include "conditioning/map_outliers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,10 +45,6 @@ constexpr bool fieldsCoverRecord() {
 }
 static_assert(fieldsCoverRecord(), "kFields must list every field of gqs_options in order");
 
-// Until the outlier operators land: their defaults.
-constexpr double kDefaultSpikeThreshold = 8.0;
-constexpr double kDefaultIslandFraction = 0.001;
-
 void requireOrdered(const char* p_field, double p, const char* q_field, double q) {
   if (p <= q) return;
   std::ostringstream msg;
@@ -61,6 +58,25 @@ void requireOrdered(const char* p_field, double p, const char* q_field, double q
 const char* alignRowsName(std::int32_t value) {
   const OptionRow* row = findOption("align_rows");
   return row != nullptr ? switchValueName(*row, value) : "";
+}
+
+RowAlignment rowAlignmentOf(std::int32_t align_rows) {
+  switch (align_rows) {
+    case GQS_ALIGN_MEDIAN: return RowAlignment::median;
+    case GQS_ALIGN_MEDIAN_DIFFERENCE: return RowAlignment::median_difference;
+    case GQS_ALIGN_POLYNOMIAL: return RowAlignment::polynomial;
+    default: return RowAlignment::none;
+  }
+}
+
+std::int32_t alignRowsOf(RowAlignment alignment) {
+  switch (alignment) {
+    case RowAlignment::median: return GQS_ALIGN_MEDIAN;
+    case RowAlignment::median_difference: return GQS_ALIGN_MEDIAN_DIFFERENCE;
+    case RowAlignment::polynomial: return GQS_ALIGN_POLYNOMIAL;
+    case RowAlignment::none: break;
+  }
+  return GQS_ALIGN_NONE;
 }
 
 gqs_options defaultSurfaceOptions() {
@@ -81,7 +97,7 @@ gqs_options defaultSurfaceOptions() {
   o.outliers = GQS_OUTLIERS_NONE;
   o.align_rows = GQS_ALIGN_NONE;
   o.spike_threshold = kDefaultSpikeThreshold;
-  o.island_percent = kDefaultIslandFraction * kPercentsPerFraction;
+  o.island_percent = kDefaultIslandShare * kPercentsPerFraction;
   o.threshold_low_percent = 0.0;
   o.threshold_high_percent = kPercentsPerFraction;
   o.align_degree = kDefaultAlignDegree;

@@ -4,6 +4,7 @@
 
 #include "graniq_surface.h"
 #include "common/units.h"
+#include "conditioning/row_alignment.h"
 #include "parameters/iso_parameters.h"
 #include "surface/surface_settings.h"
 
@@ -70,6 +71,10 @@ inline bool isNoCutoff(double cutoff) { return cutoff == std::numeric_limits<dou
 
 // The value name of an align_rows setting, for messages.
 const char* alignRowsName(std::int32_t value);
+
+// align_rows (GQS_ALIGN_*) as the row alignment, and back.
+RowAlignment rowAlignmentOf(std::int32_t align_rows);
+std::int32_t alignRowsOf(RowAlignment alignment);
 
 // Refuses the height-map operators (row alignment, outliers) for an input
 // that is not a height map.
