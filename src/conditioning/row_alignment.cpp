@@ -82,8 +82,8 @@ std::size_t alignByMedian(std::vector<double>& heights, const std::uint8_t* vali
 
 // For every line, the nearest earlier line that has a valid node at one of its
 // valid positions, or kNoLine; one pass over the map in memory order.
-std::vector<std::size_t> referenceLines(const std::uint8_t* valid, std::size_t rows, std::size_t columns,
-                                        ScanAxis axis) {
+std::vector<std::size_t> referenceLinesByScan(const std::uint8_t* valid, std::size_t rows, std::size_t columns,
+                                              ScanAxis axis) {
   if (axis == ScanAxis::x) {
     // Lines are rows: the last row seen valid in each column.
     std::vector<std::size_t> reference(rows, kNoLine), last_row(columns, kNoLine);
@@ -111,10 +111,34 @@ std::vector<std::size_t> referenceLines(const std::uint8_t* valid, std::size_t r
   return reference;
 }
 
+// The same, on the task scheduler where it can be: almost always each line
+// shares a position with the line before it, which a few nodes of the two
+// lines show; only a map where some line does not takes the scan above.
+std::vector<std::size_t> referenceLines(const std::uint8_t* valid, std::size_t rows, std::size_t columns,
+                                        const Lines& lines, ScanAxis axis) {
+  std::vector<std::uint8_t> chained(lines.count, 1);  // empty, or overlaps the line before
+  tbb::parallel_for(std::size_t{1}, lines.count, [&](std::size_t line) {
+    bool any = false;
+    for (std::size_t k = 0; k < lines.length; ++k) {
+      const std::size_t i = lines.at(line, k);
+      if (!isValid(valid, i)) continue;
+      any = true;
+      if (isValid(valid, lines.at(line - 1, k))) return;
+    }
+    chained[line] = any ? 0 : 1;
+  });
+  if (std::find(chained.begin(), chained.end(), std::uint8_t{0}) != chained.end()) {
+    return referenceLinesByScan(valid, rows, columns, axis);
+  }
+  std::vector<std::size_t> reference(lines.count, kNoLine);
+  for (std::size_t line = 1; line < lines.count; ++line) reference[line] = line - 1;
+  return reference;
+}
+
 std::size_t alignByMedianDifference(std::vector<double>& heights, const std::uint8_t* valid, std::size_t rows,
                                     std::size_t columns, const Lines& lines, ScanAxis axis) {
   // 1. The line each line is aligned to.
-  const std::vector<std::size_t> reference = referenceLines(valid, rows, columns, axis);
+  const std::vector<std::size_t> reference = referenceLines(valid, rows, columns, lines, axis);
 
   // 2. Per line, on the heights as they are: the median of its differences to
   //    its reference line, or its own median where it has none.
