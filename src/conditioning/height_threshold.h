@@ -11,8 +11,11 @@
 namespace graniq {
 
 // The band, in percent of the material ratio curve; 0:100 keeps every node.
+// Off (0:100) by default: a cut takes real material off every surface, not only
+// off those with dust, and moves Sz, Sp, Sv and the functional parameters by
+// design, so a lab chooses it for its own parts.
 struct HeightThreshold {
-  double low_percent = 0.0;    // material ratio whose height is the highest kept
+  double low_percent = 0.0;     // material ratio whose height is the highest kept
   double high_percent = 100.0;  // material ratio whose height is the lowest kept
 };
 

@@ -42,42 +42,73 @@ double medianOf(std::vector<double>& values) {
   return 0.5 * (lower + upper);
 }
 
-// The valid heights of a line, in position order.
-void gatherLine(const std::vector<double>& heights, const std::uint8_t* valid, const Lines& lines, std::size_t line,
-                std::vector<double>& values) {
-  values.clear();
-  for (std::size_t k = 0; k < lines.length; ++k) {
-    const std::size_t i = lines.at(line, k);
-    if (isValid(valid, i)) values.push_back(heights[i]);
+// Lines are handled in blocks of this many, each block's nodes visited in
+// memory order: along y a block's lines lie side by side in every row, and
+// reading them one by one would cost a cache line per node.
+constexpr std::size_t kLinesPerBlock = 16;
+
+std::size_t blocksOf(const Lines& lines) { return (lines.count + kLinesPerBlock - 1) / kLinesPerBlock; }
+
+// Calls visit(j, k, i) for node k (at heights[i]) of line first + j, for j <
+// count and every k, in memory order; each line's nodes in position order.
+template <class Visit>
+void visitBlock(const Lines& lines, std::size_t first, std::size_t count, Visit&& visit) {
+  if (lines.node_step == 1) {
+    for (std::size_t j = 0; j < count; ++j) {
+      for (std::size_t k = 0; k < lines.length; ++k) visit(j, k, lines.at(first + j, k));
+    }
+  } else {
+    for (std::size_t k = 0; k < lines.length; ++k) {
+      for (std::size_t j = 0; j < count; ++j) visit(j, k, lines.at(first + j, k));
+    }
   }
 }
 
-// Adds `shift` to every valid node of every line; returns the lines that hold
-// a valid node (marked in `has_nodes`).
-std::size_t shiftLines(std::vector<double>& heights, const std::uint8_t* valid, const Lines& lines,
-                       const std::vector<double>& shifts, const std::vector<std::uint8_t>& has_nodes) {
-  tbb::parallel_for(std::size_t{0}, lines.count, [&](std::size_t line) {
-    if (!has_nodes[line]) return;
-    for (std::size_t k = 0; k < lines.length; ++k) {
-      const std::size_t i = lines.at(line, k);
-      if (isValid(valid, i)) heights[i] += shifts[line];
+// Adds shifts[line] to every valid node of every line, row by row.
+void shiftLines(std::vector<double>& heights, const std::uint8_t* valid, std::size_t rows, std::size_t columns,
+                ScanAxis axis, const std::vector<double>& shifts) {
+  tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
+    for (std::size_t c = 0, i = r * columns; c < columns; ++c, ++i) {
+      if (isValid(valid, i)) heights[i] += shifts[axis == ScanAxis::x ? r : c];
     }
   });
+}
+
+// Per line, the median of what `collect` gathers from it (a block at a time),
+// into step[line], with has_nodes[line] set where it gathered anything.
+template <class Collect>
+void lineMedians(const Lines& lines, Collect&& collect, std::vector<double>& step, std::vector<std::uint8_t>& has_nodes) {
+  step.assign(lines.count, 0.0);
+  has_nodes.assign(lines.count, 0);
+  tbb::parallel_for(std::size_t{0}, blocksOf(lines), [&](std::size_t block) {
+    const std::size_t first = block * kLinesPerBlock, count = std::min(kLinesPerBlock, lines.count - first);
+    std::vector<std::vector<double>> values(count);
+    for (std::vector<double>& v : values) v.reserve(lines.length);
+    visitBlock(lines, first, count, [&](std::size_t j, std::size_t k, std::size_t i) {
+      collect(first + j, k, i, values[j]);
+    });
+    for (std::size_t j = 0; j < count; ++j) {
+      if (values[j].empty()) continue;
+      has_nodes[first + j] = 1;
+      step[first + j] = medianOf(values[j]);
+    }
+  });
+}
+
+std::size_t countLines(const std::vector<std::uint8_t>& has_nodes) {
   return static_cast<std::size_t>(std::count(has_nodes.begin(), has_nodes.end(), std::uint8_t{1}));
 }
 
-std::size_t alignByMedian(std::vector<double>& heights, const std::uint8_t* valid, const Lines& lines) {
-  std::vector<double> shifts(lines.count, 0.0);
-  std::vector<std::uint8_t> has_nodes(lines.count, 0);
-  tbb::parallel_for(std::size_t{0}, lines.count, [&](std::size_t line) {
-    std::vector<double> values;
-    values.reserve(lines.length);
-    gatherLine(heights, valid, lines, line, values);
-    if (values.empty()) return;
-    has_nodes[line] = 1;
-    shifts[line] = -medianOf(values);
-  });
-  return shiftLines(heights, valid, lines, shifts, has_nodes);
+std::size_t alignByMedian(std::vector<double>& heights, const std::uint8_t* valid, std::size_t rows,
+                          std::size_t columns, const Lines& lines, ScanAxis axis) {
+  std::vector<double> medians;
+  std::vector<std::uint8_t> has_nodes;
+  lineMedians(lines, [&](std::size_t, std::size_t, std::size_t i, std::vector<double>& values) {
+    if (isValid(valid, i)) values.push_back(heights[i]);
+  }, medians, has_nodes);
+  for (double& m : medians) m = -m;
+  shiftLines(heights, valid, rows, columns, axis, medians);
+  return countLines(has_nodes);
 }
 
 // For every line, the nearest earlier line that has a valid node at one of its
@@ -142,24 +173,17 @@ std::size_t alignByMedianDifference(std::vector<double>& heights, const std::uin
 
   // 2. Per line, on the heights as they are: the median of its differences to
   //    its reference line, or its own median where it has none.
-  std::vector<double> step(lines.count, 0.0);
-  std::vector<std::uint8_t> has_nodes(lines.count, 0);
-  tbb::parallel_for(std::size_t{0}, lines.count, [&](std::size_t line) {
-    std::vector<double> values;
-    values.reserve(lines.length);
+  std::vector<double> step;
+  std::vector<std::uint8_t> has_nodes;
+  lineMedians(lines, [&](std::size_t line, std::size_t k, std::size_t i, std::vector<double>& values) {
+    if (!isValid(valid, i)) return;
     const std::size_t ref = reference[line];
     if (ref == kNoLine) {
-      gatherLine(heights, valid, lines, line, values);
-    } else {
-      for (std::size_t k = 0; k < lines.length; ++k) {
-        const std::size_t i = lines.at(line, k), j = lines.at(ref, k);
-        if (isValid(valid, i) && isValid(valid, j)) values.push_back(heights[i] - heights[j]);
-      }
+      values.push_back(heights[i]);
+    } else if (isValid(valid, lines.at(ref, k))) {
+      values.push_back(heights[i] - heights[lines.at(ref, k)]);
     }
-    if (values.empty()) return;
-    has_nodes[line] = 1;
-    step[line] = medianOf(values);
-  });
+  }, step, has_nodes);
 
   // 3. The shifts accumulate along the chains, in line order (a reference is
   //    always an earlier line).
@@ -169,7 +193,8 @@ std::size_t alignByMedianDifference(std::vector<double>& heights, const std::uin
     const std::size_t ref = reference[line];
     shifts[line] = ref == kNoLine ? -step[line] : shifts[ref] - step[line];
   }
-  return shiftLines(heights, valid, lines, shifts, has_nodes);
+  shiftLines(heights, valid, rows, columns, axis, shifts);
+  return countLines(has_nodes);
 }
 
 // P_0 .. P_degree at t, into p.
@@ -182,44 +207,66 @@ void legendreAt(double t, int degree, double* p) {
   }
 }
 
+// The residual of a line's least-squares polynomial of degree `degree` (less
+// for a line of no more nodes) over its nodes at `positions`, replacing
+// `values` (the heights there).
+void subtractPolynomial(const std::vector<std::size_t>& positions, std::vector<double>& values, int degree) {
+  // 1. Heights about the first of them, so that a stage offset costs no
+  //    precision.
+  const std::size_t n = positions.size();
+  const double origin = values.front();
+  const int d = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(degree), n - 1));
+  const Eigen::Index terms = d + 1;
+
+  // 2. The Legendre design over the valid span scaled to [-1, 1]. QR on it
+  //    rather than the normal equations: a line whose few valid nodes
+  //    cluster still gets a residual as accurate as the heights.
+  const double first = static_cast<double>(positions.front()), last = static_cast<double>(positions.back());
+  const double centre = 0.5 * (first + last), half = 0.5 * (last - first);
+  Eigen::MatrixXd design(static_cast<Eigen::Index>(n), terms);
+  Eigen::VectorXd u(static_cast<Eigen::Index>(n));
+  double p[kMaxRowAlignmentDegree + 1];
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = half > 0.0 ? (static_cast<double>(positions[j]) - centre) / half : 0.0;
+    legendreAt(t, d, p);
+    for (Eigen::Index a = 0; a < terms; ++a) design(static_cast<Eigen::Index>(j), a) = p[a];
+    u(static_cast<Eigen::Index>(j)) = values[j] - origin;
+  }
+  const Eigen::VectorXd coefficients = design.householderQr().solve(u);
+  const Eigen::VectorXd residual = u - design * coefficients;
+  for (std::size_t j = 0; j < n; ++j) values[j] = residual(static_cast<Eigen::Index>(j));
+}
+
 std::size_t alignByPolynomial(std::vector<double>& heights, const std::uint8_t* valid, const Lines& lines,
                               int degree) {
   std::vector<std::uint8_t> has_nodes(lines.count, 0);
-  tbb::parallel_for(std::size_t{0}, lines.count, [&](std::size_t line) {
-    // 1. The line's valid nodes: positions and heights about the first of
-    //    them, so that a stage offset costs no precision.
-    std::vector<std::size_t> positions;
-    for (std::size_t k = 0; k < lines.length; ++k) {
-      if (isValid(valid, lines.at(line, k))) positions.push_back(k);
+  tbb::parallel_for(std::size_t{0}, blocksOf(lines), [&](std::size_t block) {
+    // 1. The block's lines: their valid nodes' positions and heights.
+    const std::size_t first = block * kLinesPerBlock, count = std::min(kLinesPerBlock, lines.count - first);
+    std::vector<std::vector<std::size_t>> positions(count);
+    std::vector<std::vector<double>> values(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      positions[j].reserve(lines.length);
+      values[j].reserve(lines.length);
     }
-    const std::size_t n = positions.size();
-    if (n == 0) return;
-    has_nodes[line] = 1;
-    const double origin = heights[lines.at(line, positions.front())];
-    const int d = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(degree), n - 1));
-    const Eigen::Index terms = d + 1;
-
-    // 2. The Legendre design over the valid span scaled to [-1, 1]. QR on it
-    //    rather than the normal equations: a line whose few valid nodes
-    //    cluster still gets a residual as accurate as the heights.
-    const double first = static_cast<double>(positions.front()), last = static_cast<double>(positions.back());
-    const double centre = 0.5 * (first + last), half = 0.5 * (last - first);
-    Eigen::MatrixXd design(static_cast<Eigen::Index>(n), terms);
-    Eigen::VectorXd u(static_cast<Eigen::Index>(n));
-    double p[kMaxRowAlignmentDegree + 1];
-    for (std::size_t j = 0; j < n; ++j) {
-      const double t = half > 0.0 ? (static_cast<double>(positions[j]) - centre) / half : 0.0;
-      legendreAt(t, d, p);
-      for (Eigen::Index a = 0; a < terms; ++a) design(static_cast<Eigen::Index>(j), a) = p[a];
-      u(static_cast<Eigen::Index>(j)) = heights[lines.at(line, positions[j])] - origin;
+    visitBlock(lines, first, count, [&](std::size_t j, std::size_t k, std::size_t i) {
+      if (!isValid(valid, i)) return;
+      positions[j].push_back(k);
+      values[j].push_back(heights[i]);
+    });
+    // 2. Each line's residual.
+    for (std::size_t j = 0; j < count; ++j) {
+      if (positions[j].empty()) continue;
+      has_nodes[first + j] = 1;
+      subtractPolynomial(positions[j], values[j], degree);
     }
-    const Eigen::VectorXd coefficients = design.householderQr().solve(u);
-    const Eigen::VectorXd residual = u - design * coefficients;
-
-    // 3. The residual replaces the heights.
-    for (std::size_t j = 0; j < n; ++j) heights[lines.at(line, positions[j])] = residual(static_cast<Eigen::Index>(j));
+    // 3. The residuals replace the heights, in the order they were read.
+    std::vector<std::size_t> next(count, 0);
+    visitBlock(lines, first, count, [&](std::size_t j, std::size_t, std::size_t i) {
+      if (isValid(valid, i)) heights[i] = values[j][next[j]++];
+    });
   });
-  return static_cast<std::size_t>(std::count(has_nodes.begin(), has_nodes.end(), std::uint8_t{1}));
+  return countLines(has_nodes);
 }
 
 }  // namespace
@@ -264,7 +311,7 @@ std::size_t alignRows(std::vector<double>& heights, const std::uint8_t* valid, s
   // 3. The mode's alignment.
   switch (mode) {
     case RowAlignment::median:
-      return alignByMedian(heights, valid, lines);
+      return alignByMedian(heights, valid, rows, columns, lines, axis);
     case RowAlignment::median_difference:
       return alignByMedianDifference(heights, valid, rows, columns, lines, axis);
     default:
