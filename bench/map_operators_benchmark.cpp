@@ -1,5 +1,5 @@
 // The artefact operators of an instrument height map on a 2048 x 2048 map with
-// 2 % invalid pixels (dropouts, a stray patch, spikes and scan-line offsets),
+// 2 % invalid pixels (dropouts, stray pixels, spikes and scan-line offsets),
 // each on its own and all three of the evaluation's defaults in a row, beside
 // the L-filter stage of the same map as the yardstick. Compare them in one run,
 // interleaved:
@@ -24,8 +24,8 @@ constexpr double kPixel = 1e-6;       // metres
 constexpr double kLongCutoff = 2.5e-4;  // metres: the L-filter derived for 1 um pixels (S = 5 um)
 
 // A rough surface with a waviness and a tilt, an offset per row, 2 % of the
-// pixels invalid (dropouts at random and a band), a stray patch and a spike
-// every 20 000 pixels. Made once.
+// pixels invalid (dropouts at random and a band), stray pixels in the band and
+// a spike every 20 000 pixels. Made once.
 struct Raster {
   std::vector<double> z;
   std::vector<std::uint8_t> valid;
@@ -46,6 +46,7 @@ const Raster& raster() {
         r.z[i] = 1e-6 * (2e-3 * c - 1e-3 * row + 0.3 * std::sin(c / 90.0) * std::cos(row / 120.0)) + line + noise(rng);
         if (i % 20011 == 7) r.z[i] += 3e-6;
         if (share(rng) < 0.015 || (row >= 1000 && row < 1010) || (row >= 2000 && c < 10)) r.valid[i] = 0;
+        if (row == 1005 && c % 97 == 0) r.valid[i] = 1;  // stray pixels in the band
       }
     }
     return r;
