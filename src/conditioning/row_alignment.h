@@ -73,9 +73,10 @@ constexpr RowAlignment kAfmRowAlignment = RowAlignment::median_difference;
 //                 ignored by the other modes
 // @returns        the lines that hold a valid node and were aligned (0 for none)
 // @throws, naming the argument and its value (common/error.h): ErrorCode::Input
-//         for an empty map, heights not of rows x columns, or a valid node whose
-//         height is not finite; ErrorCode::Option for a mode, axis or degree out
-//         of range (all std::invalid_argument)
+//         for an empty map, heights not of rows x columns, and unless the mode
+//         is none for no valid node or a valid node whose height is not finite;
+//         ErrorCode::Option for a mode, axis or degree out of range (all
+//         std::invalid_argument)
 // Thread-safe for distinct maps. Lines are aligned on the task scheduler, each
 // on its own, the chained shifts added on the calling thread in line order:
 // the result is bit for bit the same at any thread count.
