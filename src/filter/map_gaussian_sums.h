@@ -36,7 +36,8 @@ enum class ConvolutionMethod { automatic, direct, fft };
 class MapGaussianSums {
  public:
   // Fills line[0 .. columns) with row `row`'s weighted values w v, or with its
-  // weights w. Called from several threads at once, each row once per pass.
+  // weights w. Called from several threads at once, each row once per run; a
+  // row's weights right after its values, on the same thread.
   using RowFill = std::function<void(std::size_t row, double* line)>;
 
   // Receives the sums of the nodes (row, first + j), j < count: the value sum at
