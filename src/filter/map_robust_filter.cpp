@@ -45,9 +45,9 @@ const double kLeastThreshold = std::ldexp(1.0, -500);
 // c is 0 or of the order of the rounding.
 const double kRoundingChange = std::ldexp(1.0, -40);
 
-// The magnitudes' median is found among those that share their leading bits
-// with it: a non-negative double's exponent and four bits of its mantissa, a
-// sixteenth of an octave.
+// The magnitudes' median is selected among those that share their leading
+// bits with it: a non-negative double's exponent and four bits of its
+// mantissa, a sixteenth of an octave.
 constexpr int kMedianKeyBits = 15;
 constexpr std::size_t kMedianBins = std::size_t{1} << kMedianKeyBits;
 
@@ -226,7 +226,8 @@ class BlockIteration {
     struct Columns {
       std::vector<double> values, weights;
     };
-    tbb::enumerable_thread_specific<Columns> columns([C] { return Columns{std::vector<double>(C), std::vector<double>(C)}; });
+    tbb::enumerable_thread_specific<Columns> columns(
+        [C] { return Columns{std::vector<double>(C), std::vector<double>(C)}; });
     tbb::parallel_for(std::size_t{0}, y_.blocks, [&](std::size_t J) {
       RowScratch& s = scratch_.local();
       Columns& sums = columns.local();
@@ -251,40 +252,19 @@ class BlockIteration {
     });
   }
 
-  // The median residual magnitude under the current surface, read off a
-  // histogram of every row_stride-th row's: within the bin of each middle
-  // rank, linear in the rank. Its error is below the bin's width, a sixteenth
-  // of the value, and far below that for any smooth distribution; a stride
-  // adds the sample's scatter, about 1.3 / sqrt(nodes counted) of the value.
-  double approximateMedian(std::size_t row_stride) {
+  // The median residual magnitude under the current surface over the valid
+  // nodes of every row_stride-th row (an even count takes the mean of the two
+  // middle ones): a histogram of the magnitudes' leading bits, then the exact
+  // magnitudes of the one or two bins the middle ranks fall into. 0 when those
+  // rows hold no valid node.
+  double residualMedian(std::size_t row_stride) {
+    // a. The histogram; counts are integers, so the threads' sum is exact in any order.
     const std::vector<std::uint64_t> counts = histogram(row_stride);
     std::uint64_t total = 0;
     for (std::uint64_t n : counts) total += n;
-    if (total == 0) return 0.0;  // no valid node in the rows counted
-    auto at = [&](std::uint64_t rank) {
-      std::uint64_t seen = 0;
-      for (std::size_t k = 0; k < kMedianBins; ++k) {
-        if (rank < seen + counts[k]) {
-          const double low = binStart(k), high = binStart(k + 1);
-          const double share = (static_cast<double>(rank - seen) + 0.5) / static_cast<double>(counts[k]);
-          return std::isfinite(high) ? low + share * (high - low) : low;
-        }
-        seen += counts[k];
-      }
-      return 0.0;
-    };
-    return 0.5 * (at((total - 1) / 2) + at(total / 2));
-  }
-
-  // The median residual magnitude under the current surface over the valid
-  // nodes (`valid_count` of them; an even count takes the mean of the two
-  // middle ones): a histogram of the magnitudes' leading bits, then the exact
-  // magnitudes of the one or two bins the middle ranks fall into.
-  double residualMedian(std::size_t valid_count) {
-    // a. The histogram; counts are integers, so the threads' sum is exact in any order.
-    const std::vector<std::uint64_t> counts = histogram(1);
+    if (total == 0) return 0.0;
     // b. The middle ranks (equal for an odd count), their bins and the count below the lower one.
-    const std::uint64_t low_rank = (valid_count - 1) / 2, high_rank = valid_count / 2;
+    const std::uint64_t low_rank = (total - 1) / 2, high_rank = total / 2;
     std::size_t low_bin = 0, high_bin = 0;
     std::uint64_t below = 0, seen = 0;
     for (std::size_t k = 0; k < kMedianBins; ++k) {
@@ -305,7 +285,7 @@ class BlockIteration {
       double least_above = std::numeric_limits<double>::infinity();
     };
     tbb::enumerable_thread_specific<Bin> bins;
-    forEachMagnitude(1, [&](const double* magnitudes, const std::uint8_t* ok, std::size_t C) {
+    forEachMagnitude(row_stride, [&](const double* magnitudes, const std::uint8_t* ok, std::size_t C) {
       Bin& bin = bins.local();
       for (std::size_t col = 0; col < C; ++col) {
         if (ok != nullptr && ok[col] == 0) continue;
@@ -349,21 +329,14 @@ class BlockIteration {
     return counts;
   }
 
-  // The least magnitude of bin k.
-  static double binStart(std::size_t k) {
-    const std::uint64_t bits = static_cast<std::uint64_t>(k) << (63 - kMedianKeyBits);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-  }
-
   // Hands the residual magnitudes under the current surface of every
   // row_stride-th row, with the row's validity (null: all valid), to `visit`,
   // rows in parallel.
   template <class Visit>
   void forEachMagnitude(std::size_t row_stride, const Visit& visit) {
     const std::size_t R = map_.rows, C = map_.columns, sampled = (R + row_stride - 1) / row_stride;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sampled, kRowsPerTask), [&](const tbb::blocked_range<std::size_t>& rows) {
+    const tbb::blocked_range<std::size_t> all(0, sampled, kRowsPerTask);
+    tbb::parallel_for(all, [&](const tbb::blocked_range<std::size_t>& rows) {
       RowScratch& s = scratch_.local();
       for (std::size_t k = rows.begin(); k != rows.end(); ++k) {
         const std::size_t r = k * row_stride;
@@ -387,10 +360,11 @@ class BlockIteration {
 
 }  // namespace
 
-// Every iteration but the last reads the map twice (a histogram of a sample of
-// its rows' residuals for the threshold, and the weighted block sums) and
-// convolves only the blocks; the last reads it three more times (the exact
-// median) and convolves the map's nodes, like mapGaussianFilter with weights.
+// Every iteration but the last reads a sample of the map's rows twice (the
+// median of their residuals) and the whole map once (the weighted block sums),
+// and convolves only the blocks; the last reads the map three more times (the
+// median over every node) and convolves the map's nodes, like mapGaussianFilter
+// with weights.
 void mapRobustGaussianFilter(const HeightMapView& map, double cutoff, std::vector<double>& filtered,
                              RobustFilterReport* report, const RobustFilterSettings& settings) {
   // 1. The map, the settings, the kernel of each axis, its blocks and the
@@ -428,9 +402,8 @@ void mapRobustGaussianFilter(const HeightMapView& map, double cutoff, std::vecto
   // 2. The next mean surface at the block centres from the block sums under
   //    the current surface's weights (the Gaussian's: every valid node 1); a
   //    block window without weight keeps the current value. The thresholds of
-  //    these iterations are read off a histogram of every row_stride-th row,
-  //    at least 2^20 nodes when the map has them (the exact median for the
-  //    reference iterations).
+  //    these iterations are the median over every row_stride-th row, at least
+  //    2^20 nodes when the map has them (every row for the reference).
   std::vector<double> value_blocks, weight_blocks;
   auto nextSurface = [&](bool gaussian, double c, const std::vector<double>& current, std::vector<double>& next) {
     iteration.blockSums(gaussian, c, value_blocks, weight_blocks);
@@ -446,11 +419,7 @@ void mapRobustGaussianFilter(const HeightMapView& map, double cutoff, std::vecto
                  }
                });
   };
-  const std::size_t row_stride = std::max<std::size_t>(1, std::min(R, N >> 20));
-  auto blockThreshold = [&] {
-    return kRobustThresholdFactor * (settings.exact_iterations ? iteration.residualMedian(valid.count)
-                                                               : iteration.approximateMedian(row_stride));
-  };
+  const std::size_t row_stride = settings.exact_iterations ? 1 : std::max<std::size_t>(1, std::min(R, N >> 20));
 
   // 3. The Gaussian mean surface on the blocks; the blocks that hold a valid
   //    node are those the convergence rule watches.
@@ -466,7 +435,7 @@ void mapRobustGaussianFilter(const HeightMapView& map, double cutoff, std::vecto
   bool converged = false;
   double change = 0.0;
   while (iterations + 1 < settings.max_iterations) {
-    const double threshold_made = blockThreshold();
+    const double threshold_made = kRobustThresholdFactor * iteration.residualMedian(row_stride);
     nextSurface(false, threshold_made, surface, next);
     std::swap(before, surface);
     std::swap(surface, next);
@@ -485,12 +454,13 @@ void mapRobustGaussianFilter(const HeightMapView& map, double cutoff, std::vecto
   //    weights are made once, by the fill of its weighted heights (the passes
   //    fill a row's two lines one after the other on one thread). The map is
   //    read only at the node written, after the first pass has read it all.
-  const double threshold = kRobustThresholdFactor * iteration.residualMedian(valid.count);
+  const double threshold = kRobustThresholdFactor * iteration.residualMedian(1);
   struct FilledRow {
     std::size_t row = std::numeric_limits<std::size_t>::max();
     std::vector<double> weights;
   };
-  tbb::enumerable_thread_specific<FilledRow> filled([C] { return FilledRow{std::numeric_limits<std::size_t>::max(), std::vector<double>(C)}; });
+  tbb::enumerable_thread_specific<FilledRow> filled(
+      [C] { return FilledRow{std::numeric_limits<std::size_t>::max(), std::vector<double>(C)}; });
   filtered.resize(N);
   exact.run(
       [&](std::size_t r, double* line) {
@@ -508,8 +478,8 @@ void mapRobustGaussianFilter(const HeightMapView& map, double cutoff, std::vecto
         }
       },
       [&, z = map.heights, out = filtered.data()](std::size_t r, std::size_t first, std::size_t count,
-                                                 const double* value_sums, const double* weight_sums,
-                                                 std::size_t stride) {
+                                                  const double* value_sums, const double* weight_sums,
+                                                  std::size_t stride) {
         for (std::size_t j = 0; j < count; ++j) {
           const std::size_t c = first + j, i = r * C + c;
           if (!isValidNode(map, i)) {

@@ -11,10 +11,10 @@ namespace graniq {
 
 // What an evaluation of the robust filter did.
 struct RobustFilterReport {
-  int iterations = 0;         // mean surfaces computed, the Gaussian first and the exact one last
-  bool converged = false;     // the mean surface settled before the cap (see mapRobustGaussianFilter)
-  double threshold = 0.0;     // c of the last weights, metres
-  double last_change = 0.0;   // the mean surface's largest change at the last convergence test, metres
+  int iterations = 0;        // mean surfaces computed, the Gaussian first and the exact one last
+  bool converged = false;    // the mean surface settled before the cap (see mapRobustGaussianFilter)
+  double threshold = 0.0;    // c of the last weights, metres
+  double last_change = 0.0;  // the mean surface's largest change at the last convergence test, metres
 };
 
 // c = kRobustThresholdFactor x median |r|: the constant of the robust Gaussian
@@ -26,9 +26,9 @@ constexpr double kRobustThresholdFactor = 4.4;
 // How far the robust filter iterates, and how: the defaults are what a raster
 // evaluation runs (see mapRobustGaussianFilter for the rule and the costs).
 struct RobustFilterSettings {
-  int max_iterations = 10;          // mean surfaces at most, the Gaussian first and the exact one last; >= 2
-  double settled_fraction = 0.01;   // the convergence rule's fraction of c; >= 0 and finite
-  bool exact_iterations = false;    // every mean surface node by node: the blocks' reference, several times slower
+  int max_iterations = 10;         // mean surfaces at most, the Gaussian first and the exact one last; >= 2
+  double settled_fraction = 0.01;  // the convergence rule's fraction of c; >= 0 and finite
+  bool exact_iterations = false;   // every mean surface node by node: the blocks' reference, several times slower
 };
 
 // The L-filter's output of the robust Gaussian regression filter: the heights
@@ -50,20 +50,19 @@ struct RobustFilterSettings {
 // block's nodes, give the surface at the block centres, interpolated
 // bilinearly to every node (linearly extrapolated beyond the outermost
 // centres). The weights d still come from the residual at every node; their c
-// is read off a histogram of the residual magnitudes of every k-th row (at
-// least 2^20 nodes counted when the map has them; bins of a sixteenth of an
-// octave, linear in rank within a bin). q = 1 (a reach below 72 nodes, or
-// settings.exact_iterations, which also takes the exact median) evaluates
+// from the median over the valid nodes of every k-th row, at least 2^20 nodes
+// when the map has them. q = 1 (a reach below 72 nodes, or
+// settings.exact_iterations, which also takes every row's median) evaluates
 // these surfaces node by node. The iteration stops when the largest change of
 // the surface between two iterations, at the centres of the blocks that hold a
 // valid node, is at most settings.settled_fraction x c (c of the weights that
 // made the later surface) or at most 2^-40 of the valid heights' half range
 // (rounding), and after at most settings.max_iterations - 1 surfaces. The last
 // mean surface is then evaluated node by node under the weights of the one
-// before, with the exact median. The blocks cost it their error times the
-// iteration's contraction: on the benchmark's maps at a reach of 125 nodes
-// (q = 5), within 4e-3 c of every surface node by node under the same cap
-// (bench/map_filter_benchmark.cpp, RobustAccuracy).
+// before, its c the median over every valid node. The blocks cost it their
+// error times the iteration's contraction: on the benchmark's maps at a reach
+// of 125 nodes (q = 5), within 4e-3 c of every surface node by node under the
+// same cap (bench/map_filter_benchmark.cpp, RobustAccuracy).
 //
 // Degenerate weights. Where a window's weight is zero, or below 1e-9 of a full
 // window's where rounding decides it, the node keeps its previous mean. c = 0
