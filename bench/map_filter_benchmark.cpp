@@ -185,15 +185,21 @@ const Raster& surface(std::int64_t kind, std::size_t side) {
 // The robust Gaussian L-filter against the Gaussian one on the same map, one
 // after the other in every iteration: range(0)-square maps, cut-off range(1)
 // um, without gaps or with every 50th pixel invalid (range(2) = 2, per cent),
-// the waved raster (range(3) = 0) or the scratched plateau (1). The time is the
-// robust filter's; ratio is robust over Gaussian in real time, cpu_ratio in
-// process CPU time.
+// the waved raster (range(3) = 0) or the scratched plateau (1); the default
+// settings (range(4) = 0) or range(4) mean surfaces whatever the change, the
+// most time a cap of range(4) allows. The time is the robust filter's; ratio
+// is robust over Gaussian in real time, cpu_ratio in process CPU time.
 void RobustAgainstGaussian(benchmark::State& state) {
   const std::size_t side = static_cast<std::size_t>(state.range(0));
   const graniq::HeightMapView v = surface(state.range(3), side).scatteredView(state.range(2) != 0);
   const double cutoff = 1e-6 * static_cast<double>(state.range(1));
   std::vector<double> gaussian(side * side), robust(side * side);  // the caller's outputs, allocated once
   graniq::RobustFilterReport report;
+  graniq::RobustFilterSettings settings;
+  if (state.range(4) > 0) {
+    settings.max_iterations = static_cast<int>(state.range(4));
+    settings.settled_fraction = 0.0;
+  }
   double gaussian_s = 0, robust_s = 0, gaussian_cpu = 0, robust_cpu = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
@@ -202,7 +208,7 @@ void RobustAgainstGaussian(benchmark::State& state) {
     graniq::mapGaussianFilter(v, cutoff, graniq::GaussianStage::waviness_removal, gaussian);
     const auto t1 = Clock::now();
     const double c1 = processSeconds();
-    graniq::mapRobustGaussianFilter(v, cutoff, robust, &report);
+    graniq::mapRobustGaussianFilter(v, cutoff, robust, &report, settings);
     const auto t2 = Clock::now();
     const double c2 = processSeconds();
     benchmark::DoNotOptimize(gaussian.data());
@@ -302,15 +308,16 @@ BENCHMARK(FftAccuracy)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(RobustAgainstGaussian)
-    ->ArgNames({"side", "long_um", "gaps_pc", "plateau"})
-    ->ArgsProduct({{2048}, {250}, {0, 2}, {0, 1}})
+    ->ArgNames({"side", "long_um", "gaps_pc", "plateau", "cap"})
+    ->ArgsProduct({{2048}, {250}, {0, 2}, {0, 1}, {0}})
+    ->ArgsProduct({{2048}, {250}, {0, 2}, {0}, {10, 12}})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
 BENCHMARK(RobustAccuracy)
     ->ArgNames({"side", "long_um", "plateau"})
-    ->ArgsProduct({{1024}, {250}, {0, 1}})
+    ->ArgsProduct({{1024, 2048}, {250}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

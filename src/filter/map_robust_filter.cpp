@@ -25,9 +25,11 @@ namespace {
 constexpr const char* kCaller = "mapRobustGaussianFilter";
 
 // Blocks of at most reach / kBlockReach nodes keep at least this many block
-// centres within the kernel's reach: the approximate mean surface then lies
-// within about 2e-3 c of the exact one on waved surfaces and 3e-4 c on a
-// scratched plateau, before the exact last iteration divides that further.
+// centres within the kernel's reach. One surface on them then lies within
+// about 2e-3 c of the same surface node by node on a waved map and 3e-4 c on a
+// scratched plateau, and the filter's result within 4e-3 c and 2e-4 c of the
+// same iterations node by node (bench/map_filter_benchmark.cpp,
+// RobustAccuracy); half as many centres cost about three times that.
 constexpr std::size_t kBlockReach = 24;
 
 // A window whose weight is below this fraction of a full window's holds no
@@ -255,14 +257,14 @@ class BlockIteration {
   // The median residual magnitude under the current surface over the valid
   // nodes of every row_stride-th row (an even count takes the mean of the two
   // middle ones): a histogram of the magnitudes' leading bits, then the exact
-  // magnitudes of the one or two bins the middle ranks fall into. 0 when those
-  // rows hold no valid node.
+  // magnitudes of the one or two bins the middle ranks fall into. Rows that
+  // hold no valid node give way to every row.
   double residualMedian(std::size_t row_stride) {
     // a. The histogram; counts are integers, so the threads' sum is exact in any order.
     const std::vector<std::uint64_t> counts = histogram(row_stride);
     std::uint64_t total = 0;
     for (std::uint64_t n : counts) total += n;
-    if (total == 0) return 0.0;
+    if (total == 0) return row_stride > 1 ? residualMedian(1) : 0.0;
     // b. The middle ranks (equal for an odd count), their bins and the count below the lower one.
     const std::uint64_t low_rank = (total - 1) / 2, high_rank = total / 2;
     std::size_t low_bin = 0, high_bin = 0;

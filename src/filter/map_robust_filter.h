@@ -26,7 +26,7 @@ constexpr double kRobustThresholdFactor = 4.4;
 // How far the robust filter iterates, and how: the defaults are what a raster
 // evaluation runs (see mapRobustGaussianFilter for the rule and the costs).
 struct RobustFilterSettings {
-  int max_iterations = 10;         // mean surfaces at most, the Gaussian first and the exact one last; >= 2
+  int max_iterations = 12;         // mean surfaces at most, the Gaussian first and the exact one last; >= 2
   double settled_fraction = 0.01;  // the convergence rule's fraction of c; >= 0 and finite
   bool exact_iterations = false;   // every mean surface node by node: the blocks' reference, several times slower
 };
@@ -65,7 +65,9 @@ struct RobustFilterSettings {
 // same cap (bench/map_filter_benchmark.cpp, RobustAccuracy).
 //
 // Degenerate weights. Where a window's weight is zero, or below 1e-9 of a full
-// window's where rounding decides it, the node keeps its previous mean. c = 0
+// window's where rounding decides it, the node keeps its previous mean (for
+// the last surface, the blocks' one before, whose windows reach a block
+// further). c = 0
 // (more than half the residuals exactly 0; any c below 2^-500 of the valid
 // heights' half range counts as 0): the weights are the limit of the biweight
 // as c falls to 0, 1 where r = 0 and 0 elsewhere, so that the mean surface

@@ -186,6 +186,7 @@ TEST_P(RobustPlateau, LeavesSkAndSpkWhereTheGaussianInflatesThem) {
 }
 
 TEST_P(RobustPlateau, ConvergesWithinTheCap) {
+  RecordProperty("iterations", report_.iterations);
   EXPECT_TRUE(report_.converged);
   EXPECT_LE(report_.iterations, RobustFilterSettings{}.max_iterations);
   EXPECT_LE(report_.last_change, RobustFilterSettings{}.settled_fraction * report_.threshold * 1.5);
@@ -289,24 +290,26 @@ TEST(RobustGaussianFilter, ThresholdZeroFollowsTheNodesOnTheSurface) {
 // Two fifths of the map a checkerboard of spikes +h and -h/2: every residual
 // there is an outlier, so its windows lose all their weight and keep the
 // previous mean, about h/4 (the Gaussian's), never NaN. The plateau beside it
-// keeps its own level.
+// keeps its own level. Reaches of 10 nodes (directly), 30 (by FFT) and 80
+// (blocks of 3 x 3, whose windows reach a few blocks further: the margin).
 TEST(RobustGaussianFilter, WindowsOfOutliersOnlyKeepThePreviousMean) {
   const double h = 5 * kUm, sigma = 0.05 * kUm;
+  const int rows = 400, columns = 100, spiked = 160;
   std::mt19937 rng(9);
   std::normal_distribution<double> noise(0.0, sigma);
   const Map m = graniq_test::makeTestMap(
-      120, 100, kUm, kUm,
-      [&](int r, int c) { return r < 48 ? ((r + c) % 2 == 0 ? h : -0.5 * h) : noise(rng); }, nullptr);
-  for (double cutoff : {20 * kUm, 160 * kUm}) {
-    SCOPED_TRACE(cutoff);
-    const std::vector<double> r = robust(m, cutoff);
-    const int reach = static_cast<int>(std::ceil(cutoff / 2 / kUm));
-    for (int row = 0; row < 120; ++row) {
-      for (int c = 0; c < 100; ++c) {
-        const std::size_t i = static_cast<std::size_t>(row) * 100 + c;
+      rows, columns, kUm, kUm,
+      [&](int r, int c) { return r < spiked ? ((r + c) % 2 == 0 ? h : -0.5 * h) : noise(rng); }, nullptr);
+  for (int reach : {10, 30, 80}) {
+    SCOPED_TRACE(reach);
+    const std::vector<double> r = robust(m, 2 * reach * kUm);
+    const int margin = reach + reach / 8;
+    for (int row = 0; row < rows; ++row) {
+      for (int c = 0; c < columns; ++c) {
+        const std::size_t i = static_cast<std::size_t>(row) * columns + c;
         ASSERT_TRUE(std::isfinite(r[i])) << "row " << row << ", column " << c;
-        if (row + reach < 48) ASSERT_NEAR(m.z[i] - r[i], 0.25 * h, 0.05 * h) << "row " << row << ", column " << c;
-        if (row - reach >= 48) ASSERT_NEAR(r[i], 0.0, 6 * sigma) << "row " << row << ", column " << c;
+        if (row + margin < spiked) ASSERT_NEAR(m.z[i] - r[i], 0.25 * h, 0.05 * h) << "row " << row << ", column " << c;
+        if (row - margin >= spiked) ASSERT_NEAR(r[i], 0.0, 6 * sigma) << "row " << row << ", column " << c;
       }
     }
   }
