@@ -71,8 +71,9 @@ const Raster& raster(std::size_t rows, std::size_t columns) {
 }
 
 // A honed plateau of side x side pixels: 0.1 um of Gaussian roughness on a
-// weak wave (0.3 um over 1500 pixels), cut by 24 straight scratches 3 pixels
-// wide and 4 um deep at random angles (about 3 % of the area). Made once per side.
+// weak wave (0.3 um over about 1300 pixels), cut by 24 straight scratches 3
+// pixels wide and 4 um deep at random angles (about 3 % of a 2048^2 map's
+// area), and `scattered` gaps. Made once per side.
 const Raster& scratchedPlateau(std::size_t side) {
   static std::map<std::size_t, Raster> cache;
   Raster& m = cache[side];
@@ -96,7 +97,6 @@ const Raster& scratchedPlateau(std::size_t side) {
         }
       }
     }
-    m.valid.assign(side * side, 1);
     scatterGaps(m);
   }
   return m;
