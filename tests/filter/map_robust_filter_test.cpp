@@ -287,6 +287,22 @@ TEST(RobustGaussianFilter, ThresholdZeroFollowsTheNodesOnTheSurface) {
   EXPECT_TRUE(report.converged);
 }
 
+// A kernel of one node: every mean is its own height, every residual 0, and
+// the heights are removed exactly, at maps of one row, one column and one node.
+TEST(RobustGaussianFilter, CutoffFarBelowTheSpacingRemovesEveryHeight) {
+  for (const std::pair<int, int>& shape : {std::pair<int, int>{12, 10}, {1, 9}, {9, 1}, {1, 1}}) {
+    const int rows = shape.first, columns = shape.second;
+    SCOPED_TRACE(rows * 100 + columns);
+    const Map m = graniq_test::makeTestMap(
+        rows, columns, kUm, kUm, [](int r, int c) { return 1e-6 * std::sin(1.7 * r + 0.3 * c) + 2e-4; },
+        [&](int r, int c) { return rows * columns == 1 || (r + c) % 5 != 2; });
+    RobustFilterReport report;
+    const std::vector<double> r = robust(m, 1e-9, &report);
+    expectMapNear(m, r, std::vector<double>(r.size(), 0.0), 0.0);
+    EXPECT_TRUE(report.converged);
+  }
+}
+
 // Two fifths of the map a checkerboard of spikes +h and -h/2: every residual
 // there is an outlier, so its windows lose all their weight and keep the
 // previous mean, about h/4 (the Gaussian's), never NaN. The plateau beside it
