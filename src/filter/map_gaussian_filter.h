@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/height_map.h"
+#include "filter/map_gaussian_sums.h"
 
 #include <vector>
 
@@ -13,10 +14,6 @@ enum class GaussianStage {
   smoothing,         // S-filter: the Gaussian mean surface
   waviness_removal,  // L-filter: the heights minus the Gaussian mean surface
 };
-
-// How the two one-dimensional passes convolve. `automatic` chooses per axis by
-// the kernel's reach; the others are there to compare the two.
-enum class ConvolutionMethod { automatic, direct, fft };
 
 // One stage of the areal Gaussian filter of a height map. At every valid node n
 // the mean surface is
