@@ -126,6 +126,11 @@ void evaluateHeightGrid(HeightGrid& grid, const GridSettings& settings, GridResu
       } else {
         filterGrid(grid, settings.highpassCutoff, true);
       }
+    } else {
+      // The S-F surface about its mean plane, where an L-filter of any length
+      // would have taken the mean: the S-filter's renormalisation at the edges
+      // leaves the levelled heights a little off 0.
+      removeGridMean(grid);
     }
   }
 

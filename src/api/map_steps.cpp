@@ -72,6 +72,21 @@ void filterGrid(HeightGrid& grid, double cutoff, bool highPass) {
   mapGaussianFilter(view, cutoff, highPass ? GaussianStage::waviness_removal : GaussianStage::smoothing, grid.heights);
 }
 
+void removeGridMean(HeightGrid& grid) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < grid.heights.size(); ++i) {
+    if (!hasHeight(grid.state[i])) continue;
+    sum += grid.heights[i];
+    ++count;
+  }
+  if (count == 0) return;
+  const double mean = sum / static_cast<double>(count);
+  for (std::size_t i = 0; i < grid.heights.size(); ++i) {
+    if (hasHeight(grid.state[i])) grid.heights[i] -= mean;
+  }
+}
+
 int filterGridRobust(HeightGrid& grid, double cutoff) {
   std::vector<std::uint8_t> mask;
   const HeightMapView view = viewOf(grid, mask, hasHeight);

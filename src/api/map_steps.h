@@ -18,6 +18,9 @@ void removeGridForm(HeightGrid& grid, int degree);
 // (L-filter).
 void filterGrid(HeightGrid& grid, double cutoff, bool highPass);
 
+// Subtracts the mean of the nodes that hold a height.
+void removeGridMean(HeightGrid& grid);
+
 // The robust Gaussian regression L-filter over the nodes that hold a height:
 // the heights minus a mean surface that outliers (scratches, pits) do not pull.
 // @return the iterations it took

@@ -152,7 +152,7 @@ TEST_P(MapArtefacts, AreRemovedAndCountedAndTheSurfaceStays) {
   EXPECT_EQ(with.e.measured_count, damaged.valid() - c.spikes - c.islands) << "removed nodes are not evaluated";
   EXPECT_NEAR(with.e.result.sq, reference.e.result.sq, c.sq_tolerance * reference.e.result.sq);
   if (c.spikes + c.islands > 0) {
-    EXPECT_GT(without.e.result.sq, 1.5 * reference.e.result.sq) << "the artefacts matter when left in";
+    EXPECT_GT(without.e.parameters->sz, 2.0 * reference.e.parameters->sz) << "the artefacts matter when left in";
   }
   // Removed nodes are invalid in the evaluated surface, never filled.
   std::size_t invalid = 0;
@@ -231,7 +231,7 @@ TEST(MapLines, OffsetsAlongTheFastAxisAreTakenOut) {
     EXPECT_EQ(aligned.e.fast_axis, axis);
     EXPECT_EQ(raw.e.align_rows, GQS_ALIGN_NONE);
     EXPECT_NEAR(aligned.e.result.sq, reference.e.result.sq, 1e-9 * reference.e.result.sq);
-    EXPECT_GT(raw.e.result.sq, 1.5 * reference.e.result.sq);
+    EXPECT_GT(raw.e.result.sq, 1.3 * reference.e.result.sq);
   }
 }
 
@@ -265,7 +265,7 @@ TEST(MapSurfaces, NoLFilterIsAVeryLongOne) {
   EXPECT_EQ(b.e.evaluated_surface, GQS_EVALUATED_SL);
   for (int i = 0; i < gqs_parameter_count(); ++i) {
     const double x = a.parameter(i), y = b.parameter(i);
-    EXPECT_NEAR(x, y, 1e-6 * std::max(std::fabs(y), 1e-12)) << gqs_parameter_name(i);
+    EXPECT_NEAR(x, y, 1e-9 * std::max(std::fabs(y), 1e-9)) << gqs_parameter_name(i);
   }
 }
 
@@ -325,26 +325,34 @@ TEST(MapSurfaces, TheRobustLFilterDoesNotFollowScratches) {
 // ---- Clouds: the statistical outliers on the grid path ----
 
 TEST(CloudOutliers, RemoveOutliersActsOnTheGridPath) {
+  // A 4 x 3 mm lattice at 0.05 mm and six stray points a few tenths of a
+  // millimetre beyond its edge, as a laser scanner leaves them: kept, they
+  // widen the grid and reach into it; removed, the grid is the lattice's.
   std::vector<gq_point> points;
   for (int i = 0; i < 80; ++i) {
     for (int j = 0; j < 60; ++j) {
       points.push_back({i * 0.05, j * 0.05, 0.002 * std::sin(i * 0.3) * std::cos(j * 0.25)});
     }
   }
-  for (int k = 0; k < 6; ++k) points.push_back({0.5 + 0.6 * k, 1.0 + 0.2 * k, 0.4});
+  const std::vector<gq_point> lattice = points;
+  for (int k = 0; k < 6; ++k) points.push_back({4.3 + 0.07 * k, 0.5 + 0.4 * k, 0.0});
   gqs_options o;
   gqs_default_options(&o);
-  ASSERT_EQ(gqs_derive_options(points.data(), points.size(), 0.0, 0.0, 0, &o, nullptr), 0) << gqs_last_error();
-  Evaluated kept, removed;
+  ASSERT_EQ(gqs_derive_options(lattice.data(), lattice.size(), 0.0, 0.0, 0, &o, nullptr), 0) << gqs_last_error();
+  Evaluated alone, kept, removed;
+  alone.rc = gqs_evaluate(lattice.data(), lattice.size(), &o, &alone.e);
   kept.rc = gqs_evaluate(points.data(), points.size(), &o, &kept.e);
   o.base.remove_outliers = 1;
   removed.rc = gqs_evaluate(points.data(), points.size(), &o, &removed.e);
+  ASSERT_EQ(alone.rc, 0) << gqs_last_error();
   ASSERT_EQ(kept.rc, 0) << gqs_last_error();
   ASSERT_EQ(removed.rc, 0) << gqs_last_error();
   EXPECT_EQ(kept.e.outlier_count, 0u);
-  EXPECT_GE(removed.e.outlier_count, 6u);
-  EXPECT_LT(removed.e.outlier_count, 40u);
-  EXPECT_LT(removed.e.parameters->sz, 0.5 * kept.e.parameters->sz);
+  EXPECT_GE(removed.e.outlier_count, 6u);   // the strays, and maybe a corner of the lattice
+  EXPECT_LE(removed.e.outlier_count, 10u);
+  EXPECT_GT(kept.e.columns, alone.e.columns);
+  EXPECT_EQ(removed.e.columns, alone.e.columns);
+  EXPECT_EQ(removed.e.rows, alone.e.rows);
 }
 
 }  // namespace

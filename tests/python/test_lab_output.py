@@ -7,6 +7,7 @@ import io
 import json
 import math
 import os
+import re
 import subprocess
 import zipfile
 import xml.etree.ElementTree as ElementTree
@@ -105,9 +106,14 @@ def test_csv_of_a_single_scan_holds_every_parameter(cli, scans, tmp_path):
 
 def forced_run(command):
     """Runs `command` with the progress line forced onto its stderr pipe, kept as bytes
-    (text mode would turn carriage returns into line ends)."""
+    (text mode would turn carriage returns into line ends); stderr without the warnings."""
     done = subprocess.run(command, capture_output=True, env=dict(os.environ, GRANIQ_PROGRESS="always"), timeout=300)
-    return done.returncode, done.stdout.decode(), done.stderr.decode()
+    return done.returncode, done.stdout.decode(), without_warnings(done.stderr.decode())
+
+
+def without_warnings(err):
+    """stderr without the library's warnings, which come on lines of their own."""
+    return re.sub(r"graniq: (\S+: )?warning: [^\n]*\n", "", err)
 
 
 def test_forced_progress_shows_stages_and_leaves_a_clean_line(cli, scans):
@@ -133,7 +139,7 @@ def test_forced_progress_of_a_batch_names_the_scan_and_ends_with_the_count(cli, 
 def test_no_progress_on_a_pipe(cli, scans, env):
     status, _, err = run([cli, scans["calibrated"], "--parameters", "Sa"],
                          env=None if env is None else dict(os.environ, **env))
-    assert status == 0 and err == ""
+    assert status == 0 and without_warnings(err) == ""
 
 
 def test_a_run_shorter_than_a_second_prints_nothing_on_a_terminal(cli, scans):
@@ -191,9 +197,12 @@ def test_surface_file_describes_its_source_and_keeps_its_calibration_date(which,
     assert comment[1] == "source: " + scans[which]
     assert comment[2] == "S-filter: Gaussian, cut-off %g mm (derived)" % (options["lowpass_cutoff"] * 1000)
     assert comment[3] == "L-filter: Gaussian, cut-off %g mm (derived)" % (options["highpass_cutoff"] * 1000)
-    assert comment[4] == "form removed: polynomial"
     e = result["evaluation"]
-    assert comment[5].startswith("evaluation area: measured, %d x %d nodes, %d measured, 0 filled, 0 invalid; 100 %%"
+    assert comment[4] == "surface evaluated: S-L"
+    assert comment[5] == "removed: %d spike, %d island, 0 threshold nodes" % (e["removed"]["spikes"],
+                                                                             e["removed"]["islands"])
+    assert comment[6] == "form removed: polynomial"
+    assert comment[7].startswith("evaluation area: measured, %d x %d nodes, %d measured, 0 filled, 0 invalid; 100 %%"
                                  % (e["columns"], e["rows"], e["measured_nodes"]))
     # The written surface reads back with its date, and the same heights.
     again, _ = single(cli, str(out), "--parameters", "Sa", "--form", "none", "--area", "measured")

@@ -119,9 +119,11 @@ def test_options_that_do_not_fit_the_scan_warn(tmp_path, cli):
 
 
 def test_no_warning_for_options_that_fit(sample_scan):
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         graniq.analyze(graniq.read_scan(sample_scan))
+    # The sample's crests run along y, longer than the scan: Str alone says so.
+    assert [str(w.message) for w in caught if not str(w.message).startswith("Str is not defined")] == []
 
 
 def test_library_failure_comes_with_a_sentence_in_the_users_terms(cli, tmp_path):
