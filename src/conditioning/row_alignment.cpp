@@ -77,7 +77,8 @@ void shiftLines(std::vector<double>& heights, const std::uint8_t* valid, std::si
 // Per line, the median of what `collect` gathers from it (a block at a time),
 // into step[line], with has_nodes[line] set where it gathered anything.
 template <class Collect>
-void lineMedians(const Lines& lines, Collect&& collect, std::vector<double>& step, std::vector<std::uint8_t>& has_nodes) {
+void lineMedians(const Lines& lines, Collect&& collect, std::vector<double>& step,
+                 std::vector<std::uint8_t>& has_nodes) {
   step.assign(lines.count, 0.0);
   has_nodes.assign(lines.count, 0);
   tbb::parallel_for(std::size_t{0}, blocksOf(lines), [&](std::size_t block) {
