@@ -263,8 +263,8 @@ std::string ruleOf(const OptionRow& row, double value) {
       if (std::isinf(i.minimum) && std::isinf(i.maximum)) {
         return std::strcmp(i.unit, "um") == 0 ? "must be a finite height in micrometres" : "must be a finite number";
       }
-      rule << "must be " << (i.minimum_excluded ? "greater than " : "at least ") << i.minimum << " and "
-           << (i.maximum_excluded ? "less than " : "at most ") << i.maximum;
+      rule << "must be " << (i.minimum_excluded ? "greater than " : "at least ") << i.minimum;
+      if (std::isfinite(i.maximum)) rule << " and " << (i.maximum_excluded ? "less than " : "at most ") << i.maximum;
       return rule.str();
   }
 }

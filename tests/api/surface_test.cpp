@@ -424,7 +424,7 @@ std::vector<ArgumentCase> argumentCases() {
       {"set_threshold_beyond", [] { return gqs_set_option(&options, "threshold", "0:101"); },
        "Invalid option threshold: 0:101"},
       {"set_negative_spike_threshold", [] { return gqs_set_option(&options, "spike_threshold", "-3"); },
-       "Invalid option spike_threshold: -3 (must be greater than 0 and at most inf)"},
+       "Invalid option spike_threshold: -3 (must be greater than 0)"},
       {"set_none_resolution", [] { return gqs_set_option(&options, "resolution", "none"); },
        "Invalid option resolution: 'none' (must be a finite length in metres greater than 0)"},
       {"get_range_of_a_number", [] { return gqs_get_option_range(&options, "resolution", nullptr, nullptr); },
