@@ -4,6 +4,7 @@
 #include "graniq_native.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -48,6 +49,21 @@ inline std::vector<gq_point> makeScan(const ScanShape& shape, std::uint32_t seed
   }
   return points;
 }
+
+// A height map in millimetres, as an instrument writes it: row-major (node
+// (r, c) at r * columns + c), NaN where nothing was measured.
+struct MapMm {
+  std::size_t rows = 0, columns = 0;
+  double dx = 0.0, dy = 0.0;        // millimetres
+  std::vector<double> heights;      // NaN where not measured
+
+  double& at(std::size_t r, std::size_t c) { return heights[r * columns + c]; }
+  std::size_t valid() const {
+    std::size_t n = 0;
+    for (double h : heights) n += std::isnan(h) ? 0 : 1;
+    return n;
+  }
+};
 
 // An instrument-like raster: a regular grid from the origin, heights quantised
 // to a fixed step, a tilt, and a few invalid pixels left out. Millimetres.

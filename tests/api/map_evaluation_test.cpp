@@ -4,6 +4,7 @@
 // area is described; a map in other units gives the same result.
 #include "api/host_calls.h"
 #include "graniq_surface.h"
+#include "test_common.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// A height map in millimetres with its mask, as an instrument writes it.
-struct Map {
-  std::size_t rows = 0, columns = 0;
-  double dx = 0.0, dy = 0.0;        // millimetres
-  std::vector<double> heights;      // NaN where not measured
-  std::size_t valid() const {
-    std::size_t n = 0;
-    for (double h : heights) n += std::isnan(h) ? 0 : 1;
-    return n;
-  }
-};
+using Map = graniq_test::MapMm;
 
 // 160 x 120 pixels of 1 x 1.5 um: a tilt, a 20 um wave across x, fine noise.
 Map texture(std::uint32_t seed = 1) {

@@ -5,6 +5,7 @@
 // instrument files, whose clean data the operators must leave alone.
 #include "graniq_scan.h"
 #include "graniq_surface.h"
+#include "test_common.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,10 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using graniq_test::kPi;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A height map in millimetres, NaN where nothing was measured.
-struct Map {
-  std::size_t rows = 0, columns = 0;
-  double dx = 0.0, dy = 0.0;
-  std::vector<double> heights;
-
-  double& at(std::size_t r, std::size_t c) { return heights[r * columns + c]; }
-  std::size_t valid() const {
-    std::size_t n = 0;
-    for (double h : heights) n += std::isnan(h) ? 0 : 1;
-    return n;
-  }
-};
+using Map = graniq_test::MapMm;
 
 // 200 x 160 pixels of 1 um: a tilt, two crossed waves of a few hundred
 // nanometres and 10 nm of noise; a rough surface with a texture of its own.
