@@ -447,7 +447,8 @@ class ScanApiLayouts : public ::testing::TestWithParam<LayoutCase> {};
 // bytes come back zero.
 TEST_P(ScanApiLayouts, GetTheFastAxisOnlyWithinTheirRecord) {
   const LayoutCase& c = GetParam();
-  const std::string path = writeTemp("api_layout.000", threeChannelDi());
+  // A file of its own: ctest runs the cases of the table at the same time.
+  const std::string path = writeTemp(std::string("api_layout_") + c.name + ".000", threeChannelDi());
   struct Buffer {
     gqscan_scan scan;
     unsigned char later[16];
